@@ -1,0 +1,137 @@
+#include "common/files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "common/error.hpp"
+
+namespace quorvi {
+namespace {
+
+std::string reason() { return std::strerror(errno); }
+
+[[noreturn]] void fail_on(const std::string& what, const std::string& path) {
+  throw Error("cannot " + what + " '" + path + "': " + reason());
+}
+
+// Closes the descriptor on every path out of a function.
+struct FileDescriptor {
+  int fd = -1;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// A symbolic link is followed to the file it names, so that the link survives the rename.
+std::string resolve_links(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(path, ec)) return path;
+  std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
+  if (ec) throw Error("cannot resolve the link '" + path + "': " + ec.message());
+  return target.string();
+}
+
+std::string folder_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+void write_all(int fd, std::string_view content, const std::string& path) {
+  const char* data = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    ssize_t written = ::write(fd, data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      fail_on("write", path);
+    }
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
+// Mode for the new file: that of the file it replaces, or what a plain create would give.
+mode_t mode_for(const std::string& path) {
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0) {
+    // rename() would replace a file that the user made read-only; refuse as a plain open would.
+    if (::access(path.c_str(), W_OK) != 0) fail_on("write", path);
+    if ((existing.st_mode & 0222) == 0) {
+      errno = EACCES;
+      fail_on("write", path);
+    }
+    return existing.st_mode & 07777;
+  }
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+std::string read_file(const std::string& path) {
+  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) fail_on("open", path);
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) fail_on("read", path);
+  if (S_ISDIR(info.st_mode)) {
+    errno = EISDIR;
+    fail_on("read", path);
+  }
+  std::string content;
+  if (info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fail_on("read", path);
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  return content;
+}
+
+void write_file_atomically(const std::string& requested_path, std::string_view content) {
+  const std::string path = resolve_links(requested_path);
+  const mode_t mode = mode_for(path);
+  std::size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temp = folder_of(path) + "/." + name + ".tmp-XXXXXX";
+  FileDescriptor file{::mkstemp(temp.data())};
+  if (file.fd < 0) fail_on("create a file in the folder of", path);
+  try {
+    write_all(file.fd, content, path);
+    if (::fchmod(file.fd, mode) != 0) fail_on("set the permissions of", path);
+    if (::fsync(file.fd) != 0) fail_on("flush", path);
+    int fd = file.fd;
+    file.fd = -1;
+    if (::close(fd) != 0) fail_on("close", path);
+    if (::rename(temp.c_str(), path.c_str()) != 0) fail_on("replace", path);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+}
+
+std::vector<std::string> list_visible_entries(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+}  // namespace quorvi

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "table/labelled_table.hpp"
+
+namespace quorvi {
+
+// Tab-separated text with the first line as column labels and the first field of each line as
+// the row label. Fields may be double-quoted (a doubled quote stands for one, and tabs and line
+// breaks may stand inside); a carriage return before a line feed is ignored; a byte-order mark at
+// the start is skipped; blank lines are skipped. An empty field or a missing-value marker such as
+// NA is a missing cell, a field that reads as a number a Number, anything else a Text. Every line
+// must have as many fields as the header. Errors name the source, line and column.
+LabelledTable parse_tsv(std::string_view text, const std::string& source_name);
+LabelledTable read_tsv(const std::string& path);
+
+// The table as tab-separated text: a header whose first field is the index name, one line per
+// row, a line feed after each; numbers in Python's repr form, missing cells empty, fields holding
+// a tab, a quote or a line break quoted with inner quotes doubled.
+std::string format_tsv(const LabelledTable& table);
+void write_tsv(const std::string& path, const LabelledTable& table);
+
+// True for the markers that a Python table reader takes as missing ("", "NA", "NaN", "null", ...).
+bool is_missing_marker(std::string_view field);
+
+}  // namespace quorvi

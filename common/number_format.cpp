@@ -1,8 +1,8 @@
 #include "common/number_format.hpp"
 
 #include <cerrno>
-#include <cmath>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <system_error>
 
@@ -13,8 +13,8 @@ namespace {
 // and its decimal exponent (value = d.ddd x 10^exponent).
 void shortest_digits(double magnitude, std::string& digits, int& exponent) {
   char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, magnitude,
-                                 std::chars_format::scientific);
+  auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
   (void)ec;  // 64 bytes always suffice for a double
   std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
   std::size_t e_pos = text.find('e');
@@ -95,7 +95,8 @@ std::string format_real(double value) {
 std::optional<double> parse_real(std::string_view text) {
   std::string_view body = text;
   if (!body.empty() && body.front() == '+') body.remove_prefix(1);
-  if (body.empty() || body.front() == '+' || body.front() == ' ') return std::nullopt;
+  bool had_plus = body.size() < text.size();
+  if (body.empty() || body.front() == '+' || (had_plus && body.front() == '-')) return std::nullopt;
   double value = 0.0;
   auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
   if (end != body.data() + body.size()) return std::nullopt;

@@ -1,0 +1,99 @@
+#include "common/files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "common/error.hpp"
+
+namespace quorvi {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("files_test_" + std::to_string(::getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+  std::string path(const std::string& name) const { return (folder_ / name).string(); }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  fs::path folder_;
+};
+
+TEST_F(FilesTest, WritesAndReplacesWholeFilesKeepingPermissions) {
+  write_file_atomically(path("out.txt"), "first");
+  ::chmod(path("out.txt").c_str(), 0640);
+  write_file_atomically(path("out.txt"), "second version");
+  EXPECT_EQ(read_file(path("out.txt")), "second version");
+  struct stat info {};
+  ASSERT_EQ(::stat(path("out.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(entries(), std::vector<std::string>{"out.txt"});
+}
+
+TEST_F(FilesTest, WritesThroughALinkToItsTarget) {
+  write_file_atomically(path("target.json"), "old");
+  fs::create_symlink("target.json", path("link.json"));
+  write_file_atomically(path("link.json"), "new");
+  EXPECT_TRUE(fs::is_symlink(path("link.json")));
+  EXPECT_EQ(read_file(path("target.json")), "new");
+}
+
+TEST_F(FilesTest, ARefusedWriteLeavesTheOldFileAndNoTemporary) {
+  write_file_atomically(path("log.json"), "precious");
+  ::chmod(path("log.json").c_str(), 0444);
+  try {
+    write_file_atomically(path("log.json"), "replacement");
+    FAIL() << "a read-only file was replaced";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot write '" + path("log.json") + "': Permission denied");
+  }
+  EXPECT_EQ(read_file(path("log.json")), "precious");
+  EXPECT_EQ(entries(), std::vector<std::string>{"log.json"});
+}
+
+TEST_F(FilesTest, AMissingFolderIsNamedInTheError) {
+  try {
+    write_file_atomically(path("absent/out.tsv"), "x");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot create a file in the folder of '" +
+                                         path("absent/out.tsv") + "': No such file or directory");
+  }
+}
+
+TEST_F(FilesTest, ReadingNamesThePathAndReason) {
+  try {
+    read_file(path("none.tsv"));
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "cannot open '" + path("none.tsv") + "': No such file or directory");
+  }
+  EXPECT_THROW(read_file(folder_.string()), Error);
+}
+
+TEST_F(FilesTest, ListingSkipsNamesBeginningWithAPoint) {
+  for (const char* name : {"b.pt", ".hidden", "a.pt"}) std::ofstream(path(name)) << "x";
+  fs::create_directory(path("sub"));
+  std::vector<std::string> names = list_visible_entries(folder_.string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.pt", "b.pt", "sub"}));
+  EXPECT_TRUE(list_visible_entries(path("missing")).empty());
+}
+
+}  // namespace
+}  // namespace quorvi

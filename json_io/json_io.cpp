@@ -1,0 +1,232 @@
+#include "json_io/json_io.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+#include "common/error.hpp"
+#include "common/files.hpp"
+#include "common/number_format.hpp"
+
+namespace quorvi {
+namespace {
+
+std::string line_and_column(std::string_view text, std::size_t offset) {
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return std::to_string(line) + ":" + std::to_string(column);
+}
+
+void append_unicode_escape(std::string& out, unsigned code) {
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "\\u%04x", code);
+  out.append(buffer);
+}
+
+// Decodes one UTF-8 sequence at text[i]; returns its length, or 0 when it is not well formed.
+std::size_t decode_utf8(std::string_view text, std::size_t i, unsigned& code) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char lead = byte(i);
+  std::size_t length = lead >= 0xF0 ? 4 : (lead >= 0xE0 ? 3 : (lead >= 0xC2 ? 2 : 0));
+  if (length == 0 || lead > 0xF4 || i + length > text.size()) return 0;
+  code = lead & (0xFF >> (length + 1));
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(i + k) & 0x3F);
+  }
+  static constexpr unsigned kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+// Python's ensure_ascii escaping. A byte that is not part of well-formed UTF-8 is written as the
+// lone surrogate that Python's file-system decoding gives it, so nothing is lost.
+void append_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      unsigned code = 0;
+      std::size_t length = decode_utf8(text, i, code);
+      if (length == 0) {
+        append_unicode_escape(out, 0xDC00 + c);
+        ++i;
+        continue;
+      }
+      if (code > 0xFFFF) {
+        code -= 0x10000;
+        append_unicode_escape(out, 0xD800 + (code >> 10));
+        append_unicode_escape(out, 0xDC00 + (code & 0x3FF));
+      } else {
+        append_unicode_escape(out, code);
+      }
+      i += length;
+      continue;
+    }
+    switch (c) {
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          append_unicode_escape(out, c);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+    ++i;
+  }
+  out.push_back('"');
+}
+
+void append_float(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out.append("NaN");
+  } else if (std::isinf(value)) {
+    out.append(value < 0 ? "-Infinity" : "Infinity");
+  } else {
+    append_real(out, value);
+  }
+}
+
+struct Layout {
+  int indent;  // spaces a level; negative for the compact form
+  const char* name_separator;
+};
+
+void append_newline(std::string& out, const Layout& layout, int level) {
+  if (layout.indent < 0) return;
+  out.push_back('\n');
+  out.append(static_cast<std::size_t>(layout.indent * level), ' ');
+}
+
+void append_value(std::string& out, const Json& value, const Layout& layout, int level) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      out.append("null");
+      return;
+    case Json::value_t::boolean:
+      out.append(value.get<bool>() ? "true" : "false");
+      return;
+    case Json::value_t::number_integer:
+      out.append(std::to_string(value.get<std::int64_t>()));
+      return;
+    case Json::value_t::number_unsigned:
+      out.append(std::to_string(value.get<std::uint64_t>()));
+      return;
+    case Json::value_t::number_float:
+      append_float(out, value.get<double>());
+      return;
+    case Json::value_t::string:
+      append_string(out, value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::array: {
+      if (value.empty()) {
+        out.append("[]");
+        return;
+      }
+      out.push_back('[');
+      bool first = true;
+      for (const Json& element : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_newline(out, layout, level + 1);
+        append_value(out, element, layout, level + 1);
+      }
+      append_newline(out, layout, level);
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::object: {
+      if (value.empty()) {
+        out.append("{}");
+        return;
+      }
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [name, element] : value.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_newline(out, layout, level + 1);
+        append_string(out, name);
+        out.append(layout.name_separator);
+        append_value(out, element, layout, level + 1);
+      }
+      append_newline(out, layout, level);
+      out.push_back('}');
+      return;
+    }
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+      break;
+  }
+  throw Error("a value that JSON cannot hold");
+}
+
+}  // namespace
+
+Json parse_json(std::string_view text, const std::string& source_name) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::parse_error& e) {
+    std::string what = e.what();
+    // The library's text repeats its own position; keep the reason after the last ": ".
+    std::size_t cut = what.rfind(": ");
+    std::string reason = cut == std::string::npos ? what : what.substr(cut + 2);
+    std::size_t offset = e.byte == 0 ? 0 : e.byte - 1;
+    throw Error(source_name + ":" + line_and_column(text, offset) + ": invalid JSON: " + reason);
+  }
+}
+
+Json read_json_file(const std::string& path) { return parse_json(read_file(path), path); }
+
+std::string dump_json(const Json& value) {
+  std::string out;
+  append_value(out, value, Layout{4, ": "}, 0);
+  return out;
+}
+
+std::string dump_json_compact(const Json& value) {
+  std::string out;
+  append_value(out, value, Layout{-1, ":"}, 0);
+  return out;
+}
+
+void write_json_file(const std::string& path, const Json& value) {
+  write_file_atomically(path, dump_json(value));
+}
+
+const Json& member(const Json& object, const std::string& name, const std::string& where) {
+  if (!object.is_object()) throw Error(where + ": not a JSON object");
+  auto it = object.find(name);
+  if (it == object.end()) throw Error(where + ": no member '" + name + "'");
+  return *it;
+}
+
+}  // namespace quorvi

@@ -1,0 +1,89 @@
+#include "table/labelled_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "common/error.hpp"
+#include "table/tsv.hpp"
+
+namespace quorvi {
+namespace {
+
+LabelledTable table_of(std::string_view text) { return parse_tsv(text, "fixture"); }
+
+TEST(LabelledTable, SelectionByAbsentLabelNamesIt) {
+  LabelledTable t = table_of("g\ta\tb\nX\t1\t2\n");
+  EXPECT_EQ(select_columns(t, {"b"}).cell(0, 0), Cell::of_number(2));
+  try {
+    select_rows(t, {"X", "TP53"});
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "'fixture': no row labelled 'TP53'");
+  }
+}
+
+TEST(LabelledTable, TransposeSwapsLabelsAndCells) {
+  LabelledTable t = transpose(table_of("g\ta\tb\nX\t1\tC2\nY\t\t4\n"));
+  EXPECT_EQ(t.row_labels(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(t.column_labels(), (std::vector<std::string>{"X", "Y"}));
+  EXPECT_EQ(t.cell(1, 0), Cell::of_text("C2"));
+  EXPECT_TRUE(t.cell(0, 1).is_missing());
+}
+
+TEST(LabelledTable, JoinSideBySideTakesTheUnionOfRows) {
+  LabelledTable left = table_of("g\ts1\nA\t1\nB\t2\n");
+  LabelledTable right = table_of("g\ts2\nC\t7\nA\t5\n");
+  LabelledTable j = join_side_by_side(left, right);
+  EXPECT_EQ(j.row_labels(), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(j.column_labels(), (std::vector<std::string>{"s1", "s2"}));
+  EXPECT_EQ(j.cell(0, 1), Cell::of_number(5));
+  EXPECT_TRUE(j.cell(1, 1).is_missing());
+  EXPECT_TRUE(j.cell(2, 0).is_missing());
+  EXPECT_EQ(j.cell(2, 1), Cell::of_number(7));
+}
+
+TEST(LabelledTable, StackTakesTheUnionOfColumns) {
+  LabelledTable top = table_of("s\tC1\tset\nx\t0.5\tA\n");
+  LabelledTable bottom = table_of("s\tset\textra\tC1\ny\tB\t9\t0.25\n");
+  LabelledTable st = stack(top, bottom);
+  EXPECT_EQ(st.column_labels(), (std::vector<std::string>{"C1", "set", "extra"}));
+  EXPECT_EQ(st.row_labels(), (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(st.cell(1, 0), Cell::of_number(0.25));
+  EXPECT_EQ(st.cell(1, 1), Cell::of_text("B"));
+  EXPECT_TRUE(st.cell(0, 2).is_missing());
+}
+
+TEST(LabelledTable, StableSortPutsMissingLastAndKeepsTies) {
+  LabelledTable t = table_of(
+      "s\tset\tconf\n"
+      "a\tb\t0.5\n"
+      "b\tB\t0.9\n"
+      "c\t\t0.1\n"
+      "d\tb\t0.5\n"
+      "e\tb\t\n"
+      "f\tb\t0.2\n");
+  std::vector<std::size_t> order = stable_sort_order(t, {"set", "conf"});
+  EXPECT_EQ(order, (std::vector<std::size_t>{1, 5, 0, 3, 4, 2}));
+}
+
+TEST(LabelledTable, RoundsHalvesToEven) {
+  EXPECT_EQ(round_half_even(0.0625, 3), 0.062);
+  EXPECT_EQ(round_half_even(0.0635, 3), 0.064);
+  EXPECT_EQ(round_half_even(0.87312, 3), 0.873);
+  EXPECT_EQ(round_half_even(0.99996, 4), 1.0);
+  EXPECT_TRUE(std::signbit(round_half_even(-0.00001, 4)));
+}
+
+TEST(LabelledTable, AppendingAColumnKeepsEveryCell) {
+  LabelledTable t = table_of("s\ta\tb\nx\t1\tT\ny\t3\t\n");
+  std::size_t c = t.append_column("set");
+  t.set_text(1, c, "A");
+  EXPECT_EQ(t.cell(0, 1), Cell::of_text("T"));
+  EXPECT_EQ(t.cell(1, 0), Cell::of_number(3));
+  EXPECT_TRUE(t.cell(0, 2).is_missing());
+  EXPECT_EQ(t.cell(1, 2), Cell::of_text("A"));
+}
+
+}  // namespace
+}  // namespace quorvi

@@ -1,0 +1,101 @@
+#include "table/tsv.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "common/error.hpp"
+
+namespace quorvi {
+namespace {
+
+std::string error_of(std::string_view text) {
+  try {
+    parse_tsv(text, "m.tsv");
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+TEST(ReadTsv, ReadsLabelsNumbersTextsAndMissingCells) {
+  LabelledTable t = parse_tsv(
+      "\xEF\xBB\xBFgene\ts 1\t\"s\"\"2\"\r\nMYD88\t1\t2.5\r\nTP53\tNA\t\r\n\nSV.BCL2\tC1\t-0\n",
+      "m.tsv");
+  EXPECT_EQ(t.index_name(), "gene");
+  EXPECT_EQ(t.column_labels(), (std::vector<std::string>{"s 1", "s\"2"}));
+  EXPECT_EQ(t.row_labels(), (std::vector<std::string>{"MYD88", "TP53", "SV.BCL2"}));
+  EXPECT_EQ(t.cell(0, 0), Cell::of_number(1.0));
+  EXPECT_EQ(t.cell(0, 1), Cell::of_number(2.5));
+  EXPECT_TRUE(t.cell(1, 0).is_missing());
+  EXPECT_TRUE(t.cell(1, 1).is_missing());
+  EXPECT_EQ(t.cell(2, 0), Cell::of_text("C1"));
+  EXPECT_TRUE(std::signbit(t.number(2, 1)));
+}
+
+TEST(ReadTsv, QuotedFieldsMayHoldTabsAndLineBreaks) {
+  LabelledTable t = parse_tsv("id\tnote\n\"a\tb\"\t\"line\nbreak\"\nlast\tx", "m.tsv");
+  EXPECT_EQ(t.row_labels(), (std::vector<std::string>{"a\tb", "last"}));
+  EXPECT_EQ(t.text(0, 0), "line\nbreak");
+  EXPECT_EQ(t.text(1, 0), "x");
+}
+
+TEST(ReadTsv, AHeaderAloneGivesNoRows) {
+  LabelledTable t = parse_tsv("sample\tC1\tC2\n", "m.tsv");
+  EXPECT_EQ(t.rows(), 0u);
+  EXPECT_EQ(t.columns(), 2u);
+}
+
+struct BadInput {
+  const char* text;
+  const char* message;
+};
+
+class BadTsvTest : public testing::TestWithParam<BadInput> {};
+
+TEST_P(BadTsvTest, ErrorNamesFileLineAndColumn) {
+  EXPECT_EQ(error_of(GetParam().text), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadTsvTest,
+    testing::Values(BadInput{"", "m.tsv: the file is empty (no header line)"},
+                    BadInput{"\n\n", "m.tsv: the file is empty (no header line)"},
+                    BadInput{"g\ta\tb\nX\t1\n", "m.tsv:2: 2 fields where the header has 3"},
+                    BadInput{"g\ta\nX\t1\t2\n", "m.tsv:2: 3 fields where the header has 2"},
+                    BadInput{"g\ta\nX\t\"1\n", "m.tsv:2:3: quoted field is not closed"},
+                    BadInput{"g\ta\nX\t\"1\"x\n",
+                             "m.tsv:2:6: unexpected character after a closing quote"},
+                    BadInput{"g\ta\nX\t\xC3\x28\n", "m.tsv:2:3: invalid UTF-8"}));
+
+TEST(WriteTsv, WritesReprNumbersEmptyMissingAndQuotesWhereNeeded) {
+  LabelledTable t({"plain", "tab\there", "quo\"te"}, {"C1", "PredictedCluster"});
+  t.set_index_name("sample");
+  t.set_number(0, 0, 1.0);
+  t.set_text(0, 1, "C1");
+  t.set_number(1, 0, 3.5e-05);
+  t.set_number(2, 0, 0.25);
+  t.set_text(2, 1, "line\nbreak");
+  EXPECT_EQ(format_tsv(t),
+            "sample\tC1\tPredictedCluster\n"
+            "plain\t1.0\tC1\n"
+            "\"tab\there\"\t3.5e-05\t\n"
+            "\"quo\"\"te\"\t0.25\t\"line\nbreak\"\n");
+}
+
+TEST(WriteTsv, WrittenTextReadsBackToTheSameTable) {
+  LabelledTable t({"r\"1", "r 2"}, {"a", "b\tc"});
+  t.set_index_name("id");
+  t.set_number(0, 0, 0.1);
+  t.set_text(0, 1, "x\"y");
+  t.set_number(1, 1, -2e-300);
+  LabelledTable back = parse_tsv(format_tsv(t), "round.tsv");
+  EXPECT_EQ(back.row_labels(), t.row_labels());
+  EXPECT_EQ(back.column_labels(), t.column_labels());
+  for (std::size_t r = 0; r < 2; ++r) {
+    for (std::size_t c = 0; c < 2; ++c) EXPECT_EQ(back.cell(r, c), t.cell(r, c));
+  }
+}
+
+}  // namespace
+}  // namespace quorvi

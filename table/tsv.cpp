@@ -1,0 +1,284 @@
+#include "table/tsv.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <deque>
+
+#include "common/error.hpp"
+#include "common/files.hpp"
+#include "common/number_format.hpp"
+
+namespace quorvi {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Where a byte stands, 1-based, for messages.
+struct Position {
+  std::size_t line = 1;
+  std::size_t column = 1;
+};
+
+Position position_of(std::string_view text, std::size_t offset) {
+  Position p;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++p.line;
+      p.column = 1;
+    } else {
+      ++p.column;
+    }
+  }
+  return p;
+}
+
+[[noreturn]] void fail_at(const std::string& source, std::string_view text, std::size_t offset,
+                          const std::string& message) {
+  Position p = position_of(text, offset);
+  throw Error(source + ":" + std::to_string(p.line) + ":" + std::to_string(p.column) + ": " +
+              message);
+}
+
+// Length of the UTF-8 sequence at text[i], or 0 when it is not well formed.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char lead = byte(i);
+  if (lead < 0x80) return 1;
+  std::size_t length = lead >= 0xF0 ? 4 : (lead >= 0xE0 ? 3 : (lead >= 0xC2 ? 2 : 0));
+  if (length == 0 || lead > 0xF4 || i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+  }
+  unsigned char second = byte(i + 1);
+  if (lead == 0xE0 && second < 0xA0) return 0;  // overlong
+  if (lead == 0xED && second > 0x9F) return 0;  // surrogate
+  if (lead == 0xF0 && second < 0x90) return 0;  // overlong
+  if (lead == 0xF4 && second > 0x8F) return 0;  // beyond U+10FFFF
+  return length;
+}
+
+void check_utf8(const std::string& source, std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = utf8_sequence_length(text, i);
+    if (length == 0) fail_at(source, text, i, "invalid UTF-8");
+    i += length;
+  }
+}
+
+// Splits tab-separated text into records of fields, one record at a time.
+class RecordReader {
+ public:
+  RecordReader(std::string_view text, const std::string& source) : text_(text), source_(source) {}
+
+  bool at_end() const { return pos_ >= text_.size(); }
+  std::size_t record_start() const { return record_start_; }
+  std::size_t line() const { return line_; }
+
+  // Reads the next record into fields (views into the text or into the reader's own buffers).
+  void next(std::vector<std::string_view>& fields) {
+    fields.clear();
+    record_start_ = pos_;
+    record_line_ = line_;
+    quoted_count_ = 0;
+    for (;;) {
+      bool end_of_record = read_field(fields);
+      if (end_of_record) break;
+    }
+  }
+
+  std::size_t record_line() const { return record_line_; }
+
+ private:
+  // Returns true when the field ended its record.
+  bool read_field(std::vector<std::string_view>& fields) {
+    if (pos_ < text_.size() && text_[pos_] == '"') return read_quoted_field(fields);
+    std::size_t start = pos_;
+    while (pos_ < text_.size() && text_[pos_] != '\t' && text_[pos_] != '\n') ++pos_;
+    std::size_t end = pos_;
+    bool end_of_record = pos_ >= text_.size() || text_[pos_] == '\n';
+    if (end_of_record && end > start && text_[end - 1] == '\r') --end;
+    fields.push_back(text_.substr(start, end - start));
+    step_over_separator();
+    return end_of_record;
+  }
+
+  bool read_quoted_field(std::vector<std::string_view>& fields) {
+    const std::size_t opening = pos_;
+    ++pos_;
+    std::string& value = quoted_buffer();
+    for (;;) {
+      if (pos_ >= text_.size()) fail_at(source_, text_, opening, "quoted field is not closed");
+      char c = text_[pos_++];
+      if (c == '\n') ++line_;
+      if (c != '"') {
+        value.push_back(c);
+      } else if (pos_ < text_.size() && text_[pos_] == '"') {
+        value.push_back('"');
+        ++pos_;
+      } else {
+        break;
+      }
+    }
+    bool carriage_return_ends_line = pos_ < text_.size() && text_[pos_] == '\r' &&
+                                     (pos_ + 1 == text_.size() || text_[pos_ + 1] == '\n');
+    if (carriage_return_ends_line) ++pos_;
+    if (pos_ < text_.size() && text_[pos_] != '\t' && text_[pos_] != '\n') {
+      fail_at(source_, text_, pos_, "unexpected character after a closing quote");
+    }
+    bool end_of_record = pos_ >= text_.size() || text_[pos_] == '\n';
+    fields.push_back(value);
+    step_over_separator();
+    return end_of_record;
+  }
+
+  void step_over_separator() {
+    if (pos_ < text_.size()) {
+      if (text_[pos_] == '\n') ++line_;
+      ++pos_;
+    }
+  }
+
+  // The text of quoted fields lives here until the next record; a deque keeps the views of earlier
+  // fields valid while later ones are read.
+  std::string& quoted_buffer() {
+    if (quoted_count_ == quoted_.size()) quoted_.emplace_back();
+    std::string& buffer = quoted_[quoted_count_++];
+    buffer.clear();
+    return buffer;
+  }
+
+  std::string_view text_;
+  const std::string& source_;
+  std::size_t pos_ = 0;
+  std::size_t line_ = 1;
+  std::size_t record_start_ = 0;
+  std::size_t record_line_ = 1;
+  std::deque<std::string> quoted_;
+  std::size_t quoted_count_ = 0;
+};
+
+bool is_blank_record(const std::vector<std::string_view>& fields) {
+  return fields.size() == 1 && fields[0].empty();
+}
+
+void store_field(LabelledTable& table, std::size_t row, std::size_t column,
+                 std::string_view field) {
+  if (is_missing_marker(field)) return;
+  if (auto number = parse_real(field)) {
+    table.set_number(row, column, *number);
+  } else {
+    table.set_text(row, column, std::string(field));
+  }
+}
+
+bool needs_quotes(std::string_view field) {
+  return field.find_first_of("\t\"\n\r") != std::string_view::npos;
+}
+
+void append_field(std::string& out, std::string_view field) {
+  if (!needs_quotes(field)) {
+    out.append(field);
+    return;
+  }
+  out.push_back('"');
+  for (char c : field) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+void append_cell(std::string& out, const LabelledTable& table, std::size_t row,
+                 std::size_t column) {
+  switch (table.kind(row, column)) {
+    case CellKind::Missing:
+      break;
+    case CellKind::Number:
+      append_real(out, table.number(row, column));
+      break;
+    case CellKind::Text:
+      append_field(out, table.text(row, column));
+      break;
+  }
+}
+
+}  // namespace
+
+bool is_missing_marker(std::string_view field) {
+  static constexpr std::array<std::string_view, 19> kMarkers = {
+      "",     "#N/A",   "#N/A N/A", "#NA",  "-1.#IND", "-1.#QNAN", "-NaN",
+      "-nan", "1.#IND", "1.#QNAN",  "<NA>", "N/A",     "NA",       "NULL",
+      "NaN",  "None",   "n/a",      "nan",  "null"};
+  if (field.size() > 8) return false;
+  return std::find(kMarkers.begin(), kMarkers.end(), field) != kMarkers.end();
+}
+
+LabelledTable parse_tsv(std::string_view text, const std::string& source_name) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  check_utf8(source_name, text);
+  RecordReader reader(text, source_name);
+  std::vector<std::string_view> fields;
+  while (!reader.at_end()) {
+    reader.next(fields);
+    if (!is_blank_record(fields)) break;
+    fields.clear();
+  }
+  if (fields.empty()) throw Error(source_name + ": the file is empty (no header line)");
+
+  std::vector<std::string> column_labels(fields.begin() + 1, fields.end());
+  LabelledTable table({}, std::move(column_labels));
+  table.set_index_name(std::string(fields[0]));
+  table.set_source("'" + source_name + "'");
+  const std::size_t expected = fields.size();
+  table.reserve_rows(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+
+  while (!reader.at_end()) {
+    reader.next(fields);
+    if (is_blank_record(fields)) continue;
+    if (fields.size() != expected) {
+      throw Error(source_name + ":" + std::to_string(reader.record_line()) + ": " +
+                  std::to_string(fields.size()) + " fields where the header has " +
+                  std::to_string(expected));
+    }
+    std::size_t row = table.append_row(std::string(fields[0]));
+    for (std::size_t c = 1; c < fields.size(); ++c) store_field(table, row, c - 1, fields[c]);
+  }
+  return table;
+}
+
+LabelledTable read_tsv(const std::string& path) {
+  std::string content = read_file(path);
+  return parse_tsv(content, path);
+}
+
+std::string format_tsv(const LabelledTable& table) {
+  std::string out;
+  out.reserve(64 + table.rows() * (16 + table.columns() * 12));
+  append_field(out, table.index_name());
+  for (const std::string& label : table.column_labels()) {
+    out.push_back('\t');
+    append_field(out, label);
+  }
+  out.push_back('\n');
+  for (std::size_t r = 0; r < table.rows(); ++r) {
+    append_field(out, table.row_labels()[r]);
+    for (std::size_t c = 0; c < table.columns(); ++c) {
+      out.push_back('\t');
+      append_cell(out, table, r, c);
+    }
+    out.push_back('\n');
+  }
+  return out;
+}
+
+void write_tsv(const std::string& path, const LabelledTable& table) {
+  write_file_atomically(path, format_tsv(table));
+}
+
+}  // namespace quorvi

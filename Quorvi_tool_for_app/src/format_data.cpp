@@ -1,0 +1,237 @@
+#include "format_data.hpp"
+
+#include <cmath>
+
+#include "common/error.hpp"
+#include "common/number_format.hpp"
+
+namespace quorvi {
+namespace {
+
+// How a reduced feature is looked up: a list reports every label that the input lacks, a sum of
+// terms only its first missing term.
+enum class Lookup { List, Terms };
+
+struct ReducedFeature {
+  const char* name;
+  Lookup lookup;
+  std::vector<std::string> labels;
+};
+
+const std::vector<ReducedFeature>& reduced_features() {
+  static const std::vector<ReducedFeature> features = {
+      {"BCL6_ALT", Lookup::List, {"SV.BCL6", "BCL6"}},
+      {"NOTCH2_vec", Lookup::List, {"NOTCH2", "SPEN", "DTX1"}},
+      {"M88O_vec", Lookup::List, {"MYD88.OTHER", "TNFAIP3", "TNIP1", "BCL10", "NFKBIE"}},
+      {"C1_vec4",
+       Lookup::List,
+       {"UBE2A", "TMEM30A", "ZEB2", "GNAI2", "X5P.AMP", "POU2F2", "IKZF3", "X3Q28.DEL", "EBF1",
+        "LYN", "BCL7A", "CXCR4", "CCDC27", "TUBGCP5", "SMG7", "RHOA", "BTG2"}},
+      {"CD70_vec", Lookup::List, {"CD70", "FAS", "CD58", "B2M", "FADD", "HLA.B"}},
+      {"TP53_biallelic", Lookup::List, {"TP53", "X17P.DEL"}},
+      {"X21Q_AMP", Lookup::Terms, {"X21Q.AMP"}},
+      {"Sum_C2_ARM",
+       Lookup::List,
+       {"X17P.DEL", "X21Q.AMP", "X11Q.AMP", "X6P.AMP", "X11P.AMP", "X6Q.DEL", "X7P.AMP", "X13Q.AMP",
+        "X7Q.AMP", "X3Q.AMP", "X5P.AMP", "X18P.AMP", "X3P.AMP", "X19Q.AMP", "X9Q.AMP", "X12P.AMP",
+        "X12Q.AMP"}},
+      {"Sum_C2_FOCAL",
+       Lookup::List,
+       {"X1P36.11.DEL",  "X1P31.1.DEL",  "X1P13.1.DEL",   "X2Q22.2.DEL",  "X16Q12.1.DEL",
+        "X14Q32.31.DEL", "X1P36.32.DEL", "X15Q15.3.DEL",  "X4Q21.22.DEL", "X9P21.3.DEL",
+        "X8Q24.22.AMP",  "X12P13.2.DEL", "X2P16.1.AMP",   "X8Q12.1.DEL",  "X19P13.2.DEL",
+        "X17Q25.1.DEL",  "X1Q42.12.DEL", "X3P21.31.DEL",  "X18Q23.DEL",   "X19P13.3.DEL",
+        "X13Q34.DEL",    "X7Q22.1.AMP",  "X10Q23.31.DEL", "X9P24.1.AMP",  "X3Q28.AMP",
+        "X11Q23.3.AMP",  "X17Q24.3.AMP", "X3Q28.DEL",     "X13Q14.2.DEL", "X18Q21.32.AMP",
+        "X19Q13.32.DEL", "X6P21.1.AMP",  "X18Q22.2.AMP",  "EP300",        "ZNF423",
+        "CD274"}},
+      {"BCL2_combined", Lookup::List, {"BCL2", "SV.BCL2"}},
+      {"CREBBP_vec", Lookup::List, {"CREBBP", "EZH2", "KMT2D", "EP300"}},
+      {"GNA13_vec",
+       Lookup::List,
+       {"GNA13", "TNFRSF14", "MAP2K1", "MEF2B", "IRF8", "HVCN1", "GNAI2", "MEF2C", "SOCS1",
+        "EEF1A1", "RAC2", "X12Q.AMP", "POU2AF1", "X6Q14.1.DEL"}},
+      {"PTEN", Lookup::Terms, {"PTEN", "X10Q23.31.DEL", "X13Q14.2.DEL"}},
+      {"SV_MYC", Lookup::Terms, {"SV.MYC"}},
+      {"Hist_comp",
+       Lookup::List,
+       {"HIST1H2AC", "HIST1H1E", "HIST1H1B", "HIST1H2AM", "HIST1H1C", "HIST1H1D", "HIST1H2BC"}},
+      {"SGK1_vec",
+       Lookup::List,
+       {"SGK1", "TET2", "NFKBIA", "STAT3", "PTPN6", "BRAF", "KRAS", "CD83", "SF3B1", "CD274",
+        "MEF2C", "KLHL6", "CXCR4", "PTEN", "RAC2", "SESN3", "SOCS1", "METAP1D"}},
+      {"DUSP2_vec", Lookup::List, {"DUSP2", "ZFP36L1", "CRIP1", "ACTB", "LTB", "YY1", "PABPC1"}},
+      {"CN_2P16_1_AMP", Lookup::Terms, {"X2P16.1.AMP"}},
+      {"TBL1XR1_vec", Lookup::List, {"TBL1XR1", "PIM1",  "PRDM1",  "ETV6",    "ZC3H12A", "BTG1",
+                                     "BTG2",    "IGLL5", "TMSB4X", "GRHPR",   "HLA.C",   "MYD88",
+                                     "TOX",     "LYN",   "POU2F2", "IKZF3",   "HLA.A",   "ZFP36L1",
+                                     "CARD11",  "SF3B1", "HLA.B",  "IRF2BP2", "OSBPL10", "ATP2A2",
+                                     "PIM2",    "IRF4",  "BCL11A", "METAP1D", "ETS1",    "CCDC27"}},
+      {"MYD88_L265P_CD79B", Lookup::Terms, {"MYD88.L265P", "CD79B"}},
+      {"Sum_C5_CNA",
+       Lookup::List,
+       {"X18Q.AMP", "X3Q.AMP", "X3P.AMP", "X19Q13.42.AMP", "X6Q21.DEL", "X18P.AMP", "X19Q.AMP",
+        "X8Q12.1.DEL", "X6Q14.1.DEL", "X19P13.2.DEL", "X9P21.3.DEL", "X18Q21.32.AMP",
+        "X18Q22.2.AMP", "X1Q42.12.DEL", "X1Q32.1.AMP", "X6P21.33.DEL"}},
+  };
+  return features;
+}
+
+// CN_2P16_1_AMP stands 18th in the output but is looked up after all others, so a matrix lacking
+// labels of several features is reported at the same feature as always.
+constexpr std::size_t kLookedUpLast = 17;
+
+// A table's cells seen with samples as rows and features as columns, whichever way it is stored.
+struct SampleView {
+  const LabelledTable& table;
+  bool features_are_rows;
+
+  std::size_t samples() const { return features_are_rows ? table.columns() : table.rows(); }
+  const std::vector<std::string>& sample_labels() const {
+    return features_are_rows ? table.column_labels() : table.row_labels();
+  }
+  const std::vector<std::string>& feature_labels() const {
+    return features_are_rows ? table.row_labels() : table.column_labels();
+  }
+  std::size_t row(std::size_t sample, std::size_t feature) const {
+    return features_are_rows ? feature : sample;
+  }
+  std::size_t column(std::size_t sample, std::size_t feature) const {
+    return features_are_rows ? sample : feature;
+  }
+};
+
+std::string cell_place(const LabelledTable& table, std::size_t row, std::size_t column) {
+  return table.source() + ", row '" + table.row_labels()[row] + "', column '" +
+         table.column_labels()[column] + "'";
+}
+
+// The alteration state of one cell: the number truncated toward zero.
+std::int64_t alteration_state(const LabelledTable& table, std::size_t row, std::size_t column) {
+  double value = 0.0;
+  switch (table.kind(row, column)) {
+    case CellKind::Missing:
+      throw Error(cell_place(table, row, column) + ": empty cell where a number is required");
+    case CellKind::Number:
+      value = table.number(row, column);
+      break;
+    case CellKind::Text: {
+      auto parsed = parse_real(table.text(row, column));
+      if (!parsed) {
+        throw Error(cell_place(table, row, column) + ": '" + table.text(row, column) +
+                    "' is not a number");
+      }
+      value = *parsed;
+      break;
+    }
+  }
+  if (!std::isfinite(value)) {
+    throw Error(cell_place(table, row, column) + ": not a finite number");
+  }
+  // 2^63 is exact in a double; anything at or beyond it does not fit a signed 64-bit integer.
+  constexpr double kLimit = 9223372036854775808.0;
+  double whole = std::trunc(value);
+  if (whole >= kLimit || whole < -kLimit) {
+    throw Error(cell_place(table, row, column) + ": " + format_real(value) +
+                " is beyond the range of a 64-bit integer");
+  }
+  return static_cast<std::int64_t>(value);
+}
+
+void check_every_cell(const LabelledTable& table) {
+  for (std::size_t r = 0; r < table.rows(); ++r) {
+    for (std::size_t c = 0; c < table.columns(); ++c) alteration_state(table, r, c);
+  }
+}
+
+std::string joined(const std::vector<std::string>& labels) {
+  std::string text;
+  for (const std::string& label : labels) text += (text.empty() ? "" : ", ") + label;
+  return text;
+}
+
+// Positions of a feature's labels among the input's features; a missing one ends the run.
+std::vector<std::size_t> feature_positions(
+    const ReducedFeature& feature, const std::unordered_map<std::string_view, std::size_t>& known,
+    const LabelledTable& table) {
+  std::vector<std::size_t> positions;
+  std::vector<std::string> missing;
+  for (const std::string& label : feature.labels) {
+    auto it = known.find(label);
+    if (it != known.end()) {
+      positions.push_back(it->second);
+    } else if (feature.lookup == Lookup::List || missing.empty()) {
+      missing.push_back(label);
+    }
+  }
+  if (!missing.empty()) {
+    throw Error(table.source() + ": the alteration matrix lacks " +
+                (missing.size() == 1 ? "the label " : "the labels ") + joined(missing) +
+                " of the reduced feature " + feature.name);
+  }
+  return positions;
+}
+
+std::int64_t checked_sum(std::int64_t a, std::int64_t b, const std::string& sample,
+                         const char* feature) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) {
+    throw Error("the reduced feature " + std::string(feature) + " of sample '" + sample +
+                "' is beyond the range of a 64-bit integer");
+  }
+  return sum;
+}
+
+}  // namespace
+
+const std::vector<std::string>& reduced_feature_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> result;
+    for (const ReducedFeature& feature : reduced_features()) result.emplace_back(feature.name);
+    return result;
+  }();
+  return names;
+}
+
+const std::vector<std::string>& required_labels() {
+  static const std::vector<std::string> labels = [] {
+    std::vector<std::string> result;
+    std::unordered_map<std::string_view, bool> seen;
+    for (const ReducedFeature& feature : reduced_features()) {
+      for (const std::string& label : feature.labels) {
+        if (seen.emplace(label, true).second) result.push_back(label);
+      }
+    }
+    return result;
+  }();
+  return labels;
+}
+
+LabelledTable construct_reduced_winning_version(const LabelledTable& data) {
+  const SampleView view{data, data.find_row("MYD88").has_value()};
+  check_every_cell(data);
+
+  const auto& features = reduced_features();
+  auto known = label_positions(view.feature_labels());
+  std::vector<std::vector<std::size_t>> positions(features.size());
+  for (std::size_t f = 0; f < features.size(); ++f) {
+    if (f != kLookedUpLast) positions[f] = feature_positions(features[f], known, data);
+  }
+  positions[kLookedUpLast] = feature_positions(features[kLookedUpLast], known, data);
+
+  LabelledTable reduced(view.sample_labels(), reduced_feature_names());
+  reduced.set_source("the reduced feature table");
+  for (std::size_t s = 0; s < view.samples(); ++s) {
+    for (std::size_t f = 0; f < features.size(); ++f) {
+      std::int64_t sum = 0;
+      for (std::size_t p : positions[f]) {
+        std::int64_t state = alteration_state(data, view.row(s, p), view.column(s, p));
+        sum = checked_sum(sum, state, view.sample_labels()[s], features[f].name);
+      }
+      reduced.set_number(s, f, static_cast<double>(sum));
+    }
+  }
+  return reduced;
+}
+
+}  // namespace quorvi

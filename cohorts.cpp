@@ -1,0 +1,207 @@
+#include "cohorts.hpp"
+
+#include <filesystem>
+#include <unordered_set>
+
+#include "common/error.hpp"
+#include "json_io/json_io.hpp"
+#include "table/tsv.hpp"
+
+namespace quorvi {
+
+namespace {
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+// The columns of the first cohort that a comparison stacks, in this order.
+const std::vector<std::string> comparison_columns = {
+    "C1", "C2", "C3", "C4", "C5", "Confidence", "PredictedCluster", "set"};
+
+bool is_uploaded(const std::string& cohort, const std::string& dataset_log_path) {
+  const Json log = read_json_file(dataset_log_path);
+  if (!log.is_object()) {
+    throw Error("dataset log '" + dataset_log_path + "' is not a JSON object");
+  }
+  const auto uploaded = log.find("uploaded");
+  if (uploaded == log.end()) {
+    throw Error("dataset log '" + dataset_log_path + "' has no member 'uploaded'");
+  }
+  if (!uploaded->is_object()) {
+    throw Error("dataset log '" + dataset_log_path + "': member 'uploaded' is not an object");
+  }
+  return uploaded->contains(cohort);
+}
+
+void require_column(const LabelledTable& table, const std::string& column,
+                    const std::string& what) {
+  if (!table.find_column(column)) throw Error(what + " has no column " + quoted(column));
+}
+
+const std::string* first_repeated(const std::vector<std::string>& labels) {
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& label : labels) {
+    if (!seen.insert(label).second) return &label;
+  }
+  return nullptr;
+}
+
+void require_unique_samples(const std::vector<std::string>& labels, const std::string& what) {
+  if (const std::string* repeated = first_repeated(labels)) {
+    throw Error(what + " repeats the sample " + quoted(*repeated));
+  }
+}
+
+void set_row(LabelledTable& table, const std::string& label, const std::vector<Cell>& cells) {
+  const std::optional<std::size_t> existing = table.find_row(label);
+  const std::size_t row = existing ? *existing : table.append_row(label);
+  for (std::size_t column = 0; column < cells.size(); ++column) {
+    table.set_cell(row, column, cells[column]);
+  }
+}
+
+std::vector<std::string> suffixed(std::vector<std::string> labels) {
+  for (std::string& label : labels) label += second_cohort_suffix;
+  return labels;
+}
+
+}  // namespace
+
+std::string without_trailing_two(std::string name) {
+  if (!name.empty() && name.back() == '2') name.pop_back();
+  return name;
+}
+
+void check_cohort_argument(const std::string& cohort) {
+  if (cohort.find('/') != std::string::npos) {
+    throw Error("cohort name " + quoted(cohort) + " contains '/'");
+  }
+}
+
+LabelledTable make_cohort_set(const LabelledTable& matrix, const LabelledTable& classification,
+                              const std::string& set_name) {
+  const std::size_t cluster = classification.column_position("PredictedCluster");
+  const std::size_t confidence = classification.column_position("Confidence");
+  const auto classified = label_positions(classification.row_labels());
+  std::vector<Cell> sets(matrix.columns(), Cell::of_text(set_name));
+  std::vector<Cell> clusters(matrix.columns());
+  std::vector<Cell> confidences(matrix.columns());
+  for (std::size_t column = 0; column < matrix.columns(); ++column) {
+    const auto found = classified.find(matrix.column_labels()[column]);
+    if (found == classified.end()) continue;
+    clusters[column] = classification.cell(found->second, cluster);
+    confidences[column] = classification.cell(found->second, confidence);
+  }
+  LabelledTable cohort_set = matrix;
+  set_row(cohort_set, "set", sets);
+  set_row(cohort_set, "cluster", clusters);
+  set_row(cohort_set, "confidence", confidences);
+  return cohort_set;
+}
+
+CohortTables get_info(const std::string& cohort, const std::string& user_data_path,
+                      const std::string& resources_path, const std::string& dataset_log_path) {
+  CohortTables tables;
+  tables.name = without_trailing_two(cohort);
+  const std::string& name = tables.name;
+  std::string matrix_path;
+  if (is_uploaded(name, dataset_log_path)) {
+    tables.classification_path = user_data_path + "/src/py/Quorvi_tool_for_app/classifications/" +
+                                 name + "_classified_samples.tsv";
+    tables.classification = read_tsv(tables.classification_path);
+    const std::optional<std::size_t> existing = tables.classification.find_column("set");
+    const std::size_t set = existing ? *existing : tables.classification.append_column("set");
+    for (std::size_t row = 0; row < tables.classification.rows(); ++row) {
+      tables.classification.set_text(row, set, name);
+    }
+    matrix_path = user_data_path + "/files/gsms/" + name + ".tsv";
+  } else {
+    tables.classification_path =
+        resources_path + "/files/classifications/" + name + "_noset2_predictions.tsv";
+    if (!std::filesystem::exists(tables.classification_path)) {
+      throw Error("cohort " + quoted(name) + " is neither uploaded (dataset log '" +
+                  dataset_log_path + "') nor a reference cohort (no file '" +
+                  tables.classification_path + "')");
+    }
+    tables.classification = read_tsv(tables.classification_path);
+    const std::string what = "reference predictions table '" + tables.classification_path + "'";
+    require_column(tables.classification, "U1", what);
+    require_column(tables.classification, "U2", what);
+    tables.classification = drop_columns(tables.classification, {"U1", "U2"});
+    matrix_path = resources_path + "/files/gsms/" + name + ".tsv";
+  }
+  const std::string what = "classification table '" + tables.classification_path + "'";
+  require_column(tables.classification, "PredictedCluster", what);
+  require_column(tables.classification, "Confidence", what);
+  require_unique_samples(tables.classification.row_labels(), what);
+
+  tables.matrix = read_tsv(matrix_path);
+  require_unique_samples(tables.matrix.column_labels(), "alteration matrix '" + matrix_path + "'");
+  tables.cohort_set = make_cohort_set(tables.matrix, tables.classification, name);
+  return tables;
+}
+
+void add_second_cohort_suffix(CohortTables& cohort) {
+  cohort.classification.set_row_labels(suffixed(cohort.classification.row_labels()));
+  cohort.matrix.set_column_labels(suffixed(cohort.matrix.column_labels()));
+  cohort.cohort_set.set_column_labels(suffixed(cohort.cohort_set.column_labels()));
+}
+
+RunTables assemble_run(CohortTables first, std::optional<CohortTables> second) {
+  RunTables run;
+  run.samples1 = first.classification.row_labels();
+  if (!second) {
+    run.overall_set = std::move(first.cohort_set);
+    run.classification = std::move(first.classification);
+    return run;
+  }
+  for (const std::string& column : comparison_columns) {
+    if (!first.classification.find_column(column)) {
+      throw Error("classification table '" + first.classification_path + "' has no column " +
+                  quoted(column) + ", which a comparison of two cohorts needs");
+    }
+  }
+  run.samples2 = second->classification.row_labels();
+  run.classification =
+      stack(select_columns(first.classification, comparison_columns), second->classification);
+  // Identifiers are unique within each cohort, so a repeat is a first-cohort sample that looks like
+  // a suffixed second-cohort one.
+  const auto require_apart = [&](const std::vector<std::string>& labels, const char* where) {
+    if (const std::string* repeated = first_repeated(labels)) {
+      throw Error("sample " + quoted(*repeated) + " stands in " + where + " of both cohorts " +
+                  quoted(first.name) + " and " + quoted(second->name) +
+                  " once the second cohort's samples carry the suffix '" + second_cohort_suffix +
+                  "'");
+    }
+  };
+  require_apart(run.classification.row_labels(), "the classification tables");
+  run.overall_set = join_side_by_side(first.cohort_set, second->cohort_set);
+  require_apart(run.overall_set.column_labels(), "the alteration matrices");
+  run.second_matrix = std::move(second->matrix);
+  return run;
+}
+
+LabelledTable predictions_table(const LabelledTable& classification) {
+  LabelledTable predictions = take_rows(
+      classification, stable_sort_order(classification, {"set", "PredictedCluster", "Confidence"}));
+  round_numbers(predictions, 4);
+  return predictions;
+}
+
+ViewPaths view_paths(const std::string& user_data_path, const std::string& cohort1,
+                     const std::string& cohort2) {
+  const std::string pair = cohort1 + "_" + cohort2;
+  return {user_data_path + "/files/classifications/" + pair + "_predictions.tsv",
+          user_data_path + "/files/data/dlbcl_" + pair + "_data.json",
+          user_data_path + "/files/config/config_" + pair + ".json",
+          user_data_path + "/files/plots/umap_plotly_" + pair + ".json"};
+}
+
+LabelledTable joined_matrix(const LabelledTable& overall_set) {
+  return drop_rows(overall_set, {"set", "cluster", "confidence"});
+}
+
+LabelledTable annotation_rows(const LabelledTable& overall_set) {
+  return select_rows(overall_set, {"cluster", "set", "confidence"});
+}
+
+}  // namespace quorvi

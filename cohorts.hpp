@@ -1,0 +1,77 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "table/labelled_table.hpp"
+
+namespace quorvi {
+
+// One cohort as loaded: its classification, its alteration matrix (features by samples) and
+// cohort_set, the matrix with the annotation rows set, cluster and confidence.
+struct CohortTables {
+  std::string name;                 // after the trailing-2 rule: the set value and the file stem
+  std::string classification_path;  // for messages
+  LabelledTable classification;
+  LabelledTable matrix;
+  LabelledTable cohort_set;
+};
+
+// Everything a run builds its views from.
+struct RunTables {
+  LabelledTable overall_set;          // the cohort_sets side by side
+  LabelledTable classification;       // the run's classification table
+  std::vector<std::string> samples1;  // first cohort's classified samples, as loaded
+  std::vector<std::string> samples2;  // second cohort's, suffixed; empty in a one-cohort run
+  std::optional<LabelledTable> second_matrix;  // suffixed, only in a two-cohort run
+};
+
+// The text that marks a one-cohort run in place of the second cohort.
+inline constexpr const char* no_second_cohort = "noset2";
+// Appended to every sample identifier of the second cohort.
+inline constexpr const char* second_cohort_suffix = "_2";
+
+// A cohort name loses one trailing "2" when it is loaded, so that a cohort can be compared with
+// itself by naming it again with a 2.
+std::string without_trailing_two(std::string name);
+
+// Cohort names become file-name components, so one holding "/" is refused.
+void check_cohort_argument(const std::string& cohort);
+
+// Loads a cohort: an uploaded one (named under "uploaded" in the dataset log) from the user-data
+// root, any other from the resources root.
+CohortTables get_info(const std::string& cohort, const std::string& user_data_path,
+                      const std::string& resources_path, const std::string& dataset_log_path);
+
+// The matrix with the rows set (the name), cluster and confidence (from the classification, by
+// sample identifier; missing for an unclassified sample) appended or overwritten in place.
+LabelledTable make_cohort_set(const LabelledTable& matrix, const LabelledTable& classification,
+                              const std::string& set_name);
+
+// Appends the second-cohort suffix to the classification's rows and both tables' columns.
+void add_second_cohort_suffix(CohortTables& cohort);
+
+// Joins the cohorts: overall_set side by side and, with two, the classification tables stacked
+// over the columns a comparison needs.
+RunTables assemble_run(CohortTables first, std::optional<CohortTables> second);
+
+// The predictions table: the classification with U1 and U2, sorted stably by set, cluster and
+// confidence and rounded to four decimals, halves to even.
+LabelledTable predictions_table(const LabelledTable& classification);
+
+// The four view files of a run, named after the two arguments as given.
+struct ViewPaths {
+  std::string predictions;
+  std::string heatmap;
+  std::string config;
+  std::string figure;
+};
+ViewPaths view_paths(const std::string& user_data_path, const std::string& cohort1,
+                     const std::string& cohort2);
+
+// overall_set without, and with only, its annotation rows (cluster, set, confidence).
+LabelledTable joined_matrix(const LabelledTable& overall_set);
+LabelledTable annotation_rows(const LabelledTable& overall_set);
+
+}  // namespace quorvi

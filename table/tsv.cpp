@@ -169,6 +169,11 @@ bool is_blank_record(const std::vector<std::string_view>& fields) {
 
 void store_field(LabelledTable& table, std::size_t row, std::size_t column,
                  std::string_view field) {
+  // Most cells of an alteration matrix are single digits.
+  if (field.size() == 1 && field[0] >= '0' && field[0] <= '9') {
+    table.set_number(row, column, field[0] - '0');
+    return;
+  }
   if (is_missing_marker(field)) return;
   if (auto number = parse_real(field)) {
     table.set_number(row, column, *number);

@@ -1,0 +1,66 @@
+// Reading, reducing and writing alteration matrices of cohort size; the peak resident memory of
+// the process is reported as a counter (it includes the generated text itself).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <random>
+#include <string>
+
+#include "format_data.hpp"
+#include "table/tsv.hpp"
+
+namespace {
+
+// A features-by-samples matrix text with every required label plus extra features, small states.
+std::string matrix_text(std::size_t features, std::size_t samples) {
+  std::mt19937_64 engine(7);
+  std::vector<std::string> labels = quorvi::required_labels();
+  for (std::size_t i = labels.size(); i < features; ++i)
+    labels.push_back("EXTRA" + std::to_string(i));
+  std::string text = "gene";
+  for (std::size_t s = 0; s < samples; ++s) text += "\tsample_" + std::to_string(s);
+  text += '\n';
+  for (const std::string& label : labels) {
+    text += label;
+    for (std::size_t s = 0; s < samples; ++s) {
+      text += '\t';
+      text += static_cast<char>('0' + (engine() % 8 == 0 ? 1 + engine() % 2 : 0));
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+double peak_megabytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_ParseMatrix(benchmark::State& state) {
+  std::string text = matrix_text(200, static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(quorvi::parse_tsv(text, "bench"));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["peak_MB"] = peak_megabytes();
+}
+
+void BM_ReduceMatrix(benchmark::State& state) {
+  quorvi::LabelledTable matrix =
+      quorvi::parse_tsv(matrix_text(200, static_cast<std::size_t>(state.range(0))), "bench");
+  for (auto _ : state) benchmark::DoNotOptimize(quorvi::construct_reduced_winning_version(matrix));
+  state.counters["peak_MB"] = peak_megabytes();
+}
+
+void BM_FormatMatrix(benchmark::State& state) {
+  quorvi::LabelledTable matrix =
+      quorvi::parse_tsv(matrix_text(200, static_cast<std::size_t>(state.range(0))), "bench");
+  for (auto _ : state) benchmark::DoNotOptimize(quorvi::format_tsv(matrix));
+  state.counters["peak_MB"] = peak_megabytes();
+}
+
+}  // namespace
+
+BENCHMARK(BM_ParseMatrix)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReduceMatrix)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormatMatrix)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,129 @@
+#include "classify_generic.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/files.hpp"
+#include "common/number_format.hpp"
+#include "ensemble.hpp"
+
+namespace quorvi {
+namespace {
+
+constexpr const char* kModelFolder =
+    "/src/py/Quorvi_tool_for_app/saved_models/"
+    "FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5/";
+
+// The first largest value: the lowest position on ties.
+template <typename T>
+std::size_t winner(const std::array<T, 5>& values) {
+  std::size_t best = 0;
+  for (std::size_t j = 1; j < values.size(); ++j) {
+    if (values[j] > values[best]) best = j;
+  }
+  return best;
+}
+
+// The networks' inputs, row by row; every cell of a reduced feature table is a whole number.
+std::vector<float> network_inputs(const LabelledTable& data) {
+  std::vector<float> inputs;
+  inputs.reserve(data.rows() * data.columns());
+  for (std::size_t r = 0; r < data.rows(); ++r) {
+    for (std::size_t c = 0; c < data.columns(); ++c) {
+      if (data.kind(r, c) != CellKind::Number) {
+        throw Error("reduced feature table: the cell of sample '" + data.row_labels()[r] +
+                    "' and feature '" + data.column_labels()[c] + "' is not a number");
+      }
+      inputs.push_back(static_cast<float>(data.number(r, c)));
+    }
+  }
+  return inputs;
+}
+
+}  // namespace
+
+std::array<double, 5> calibrate_probabilities(const std::array<float, 5>& averaged,
+                                              const std::string& sample, std::ostream& out) {
+  std::array<double, 5> v;
+  for (std::size_t j = 0; j < 5; ++j) v[j] = averaged[j];
+  const std::size_t k = winner(v);
+  const double pWin = v[k];
+  const double newConf = std::min(pWin / pMax, 1.0);
+  double others = 0.0;
+  for (std::size_t j = 0; j < 5; ++j) {
+    if (j != k) others += v[j];
+  }
+  // A zero sum means a one-hot average (pWin above pMax), for which the quotient would be minus
+  // infinity and the factor 0; it is set directly so that no platform traps on the division.
+  const double shrinkfactor = others == 0.0 ? 0.0 : std::max((pMax - pWin) / (pMax * others), 0.0);
+  std::array<double, 5> c;
+  for (std::size_t j = 0; j < 5; ++j) c[j] = j == k ? newConf : v[j] * shrinkfactor;
+  // The steps above give a sum of 1 up to rounding for any average of probability vectors; this
+  // guard only catches inputs that are not such averages.
+  const double total = c[0] + c[1] + c[2] + c[3] + c[4];
+  if (total > 1.001 || total < 0.999) {
+    std::string line =
+        "Sum != 1 (floating point precision), 0.999 < epsilon < 1.001. Renormalizing [";
+    for (std::size_t j = 0; j < 5; ++j) {
+      if (j > 0) line += ' ';
+      append_real(line, c[j]);
+    }
+    // The last piece is the model label, which the classifier never sets.
+    line += "] " + sample + " None\n";
+    out << line;
+    for (double& value : c) value /= total;
+  }
+  return c;
+}
+
+LabelledTable classify_samples_winning_model(const LabelledTable& data,
+                                             const std::string& resources_path, std::ostream& out) {
+  // Joined as text: a root ending in "/" gives a doubled separator, as the path line shows.
+  const std::string folder = resources_path + kModelFolder;
+  out << "Loading neural networks from path: " << folder << "*\n";
+  Ensemble ensemble;
+  for (const std::string& name : list_visible_entries(folder)) ensemble.add(folder + name);
+  if (ensemble.size() == 0) {
+    out << "No neural networks loaded. Exiting..." << std::endl;
+    throw Error("no neural networks in the model folder '" + folder +
+                "' (it is missing, empty or holds only names beginning with a point)");
+  }
+  out << "loaded neural networks\n";
+  out << "Classifying " << data.rows() << " samples..." << std::endl;
+
+  std::vector<float> averaged;
+  if (data.rows() > 0)
+    averaged = ensemble.average(network_inputs(data), data.rows(), data.columns());
+
+  // A repeated identifier keeps its first place and takes the values of its last row.
+  std::vector<std::string> samples;
+  std::vector<std::size_t> source_row;
+  std::unordered_map<std::string, std::size_t> place;
+  for (std::size_t r = 0; r < data.rows(); ++r) {
+    const std::string& sample = data.row_labels()[r];
+    auto [found, inserted] = place.emplace(sample, samples.size());
+    if (inserted) {
+      samples.push_back(sample);
+      source_row.push_back(r);
+    } else {
+      source_row[found->second] = r;
+    }
+  }
+
+  LabelledTable result(samples, {"C1", "C2", "C3", "C4", "C5", "Confidence", "PredictedCluster"});
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    std::array<float, 5> mean;
+    std::copy_n(averaged.begin() + static_cast<std::ptrdiff_t>(source_row[i] * 5), 5, mean.begin());
+    const std::array<double, 5> c = calibrate_probabilities(mean, samples[i], out);
+    const std::size_t k = winner(c);
+    for (std::size_t j = 0; j < 5; ++j) result.set_number(i, j, c[j]);
+    result.set_number(i, 5, c[k]);
+    result.set_number(i, 6, static_cast<double>(k + 1));
+  }
+  out << "Done!" << std::endl;
+  return result;
+}
+
+}  // namespace quorvi

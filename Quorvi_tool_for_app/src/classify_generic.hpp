@@ -1,0 +1,33 @@
+#pragma once
+
+#include <array>
+#include <ostream>
+#include <string>
+
+#include "table/labelled_table.hpp"
+
+namespace quorvi {
+
+// The reference maximum of the calibration: an averaged winning probability at or above it
+// becomes full confidence.
+constexpr double pMax = 0.93856484;
+
+// Classifies every sample of the reduced feature table (samples by the 21 reduced features, in
+// the networks' input order) with the network ensemble of the resources root: every parameter
+// file of the model folder, in the file system's listing order, evaluated on all samples, the
+// outputs averaged in 32-bit floats and calibrated. Returns one row per sample identifier, at the
+// place of its first appearance with the values of its last, and the columns C1 to C5, Confidence
+// and PredictedCluster (1.0 to 5.0). Progress goes to `out`. An empty model folder is an error
+// after its message; a network whose input width is not the table's fails at evaluation, which a
+// table without rows never reaches.
+LabelledTable classify_samples_winning_model(const LabelledTable& data,
+                                             const std::string& resources_path, std::ostream& out);
+
+// Rescales one averaged vector in 64-bit floats: the winner (the first largest value) becomes
+// min(pWin / pMax, 1), and the four others are multiplied by one factor so that the five add up
+// to 1. Should the sum still stray from 1 by more than 0.001, a line naming `sample` is printed
+// and the vector divided by its sum.
+std::array<double, 5> calibrate_probabilities(const std::array<float, 5>& averaged,
+                                              const std::string& sample, std::ostream& out);
+
+}  // namespace quorvi

@@ -1,0 +1,133 @@
+#include "nn.hpp"
+
+#include <ATen/Parallel.h>
+#include <torch/utils.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "common/error.hpp"
+#include "ensemble.hpp"
+
+namespace quorvi {
+namespace {
+
+constexpr std::int64_t kHiddenWidth = 10;
+constexpr std::int64_t kClusters = 5;
+
+std::string shape_text(c10::IntArrayRef shape) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += std::to_string(shape[i]);
+  }
+  return text + "]";
+}
+
+}  // namespace
+
+Net::Net(std::int64_t hlSize, std::int64_t inputSize, std::int64_t outputSize) {
+  inputLayer = register_module(
+      "inputLayer", torch::nn::Linear(torch::nn::LinearOptions(inputSize, hlSize).bias(false)));
+  hl1 = register_module("hl1", torch::nn::Linear(hlSize, hlSize));
+  bias = register_parameter("bias", torch::ones({1}));
+  outputLayer = register_module("outputLayer", torch::nn::Linear(hlSize, outputSize));
+}
+
+torch::Tensor Net::forward(const torch::Tensor& x) {
+  torch::Tensor h = torch::tanh(inputLayer->forward(x));
+  torch::Tensor g = torch::tanh(hl1->forward(h) + bias);
+  return torch::softmax(outputLayer->forward(g), 1);
+}
+
+void load_state_dict(Net& net, const StateDict& dict, const std::string& path) {
+  const std::string where = "parameter file '" + path + "'";
+  auto parameters = net.named_parameters(/*recurse=*/true);
+  std::unordered_map<std::string, const StoredTensor*> stored;
+  for (const StoredTensor& entry : dict) {
+    if (parameters.find(entry.name) == nullptr) {
+      throw Error(where + " has the entry '" + entry.name + "', which Net does not have");
+    }
+    stored.emplace(entry.name, &entry);
+  }
+  torch::NoGradGuard no_grad;
+  for (auto& parameter : parameters) {
+    auto found = stored.find(parameter.key());
+    if (found == stored.end()) throw Error(where + " lacks the entry '" + parameter.key() + "'");
+    const StoredTensor& entry = *found->second;
+    if (c10::IntArrayRef(entry.shape) != parameter.value().sizes()) {
+      throw Error(where + ": the entry '" + entry.name + "' has the shape " +
+                  shape_text(entry.shape) + ", expected " + shape_text(parameter.value().sizes()));
+    }
+    // The shape matched, so the values fill the parameter exactly.
+    parameter.value().copy_(
+        torch::from_blob(const_cast<float*>(entry.values.data()), entry.shape, torch::kFloat32));
+  }
+}
+
+std::shared_ptr<Net> load_net(const StateDict& dict, const std::string& path) {
+  if (dict.size() < 2 || dict[1].shape.size() != 2 || dict[1].shape[0] < 2) {
+    throw Error("parameter file '" + path + "': " +
+                (dict.size() < 2 ? std::string("it has fewer than two entries")
+                                 : "the second entry '" + dict[1].name + "' has the shape " +
+                                       shape_text(dict[1].shape)) +
+                ", but the input width is read from a second entry that is a matrix of at least "
+                "two rows");
+  }
+  auto net = std::make_shared<Net>(kHiddenWidth, dict[1].shape[1], kClusters);
+  load_state_dict(*net, dict, path);
+  net->eval();
+  return net;
+}
+
+struct Ensemble::Networks {
+  std::vector<std::shared_ptr<Net>> nets;
+  std::vector<std::string> paths;
+};
+
+Ensemble::Ensemble() : networks_(std::make_unique<Networks>()) {}
+Ensemble::~Ensemble() = default;
+Ensemble::Ensemble(Ensemble&&) noexcept = default;
+Ensemble& Ensemble::operator=(Ensemble&&) noexcept = default;
+
+void Ensemble::add(const std::string& path) {
+  networks_->nets.push_back(load_net(read_state_dict(path), path));
+  networks_->paths.push_back(path);
+}
+
+std::size_t Ensemble::size() const { return networks_->nets.size(); }
+
+std::vector<float> Ensemble::average(const std::vector<float>& inputs, std::size_t rows,
+                                     std::size_t width) const {
+  if (inputs.size() != rows * width) {
+    throw Error("Ensemble::average: " + std::to_string(inputs.size()) + " inputs for " +
+                std::to_string(rows) + " rows of " + std::to_string(width));
+  }
+  if (networks_->nets.empty()) throw Error("Ensemble::average: no networks to average");
+  // A run is one single-threaded process, and with one thread the library's kernels cannot split
+  // work in a way that changes a result.
+  at::set_num_threads(1);
+  torch::InferenceMode inference;
+  const torch::Tensor x = torch::from_blob(
+      const_cast<float*>(inputs.data()),
+      {static_cast<std::int64_t>(rows), static_cast<std::int64_t>(width)}, torch::kFloat32);
+  std::vector<float> sum(rows * kClusters, 0.0f);
+  for (std::size_t k = 0; k < networks_->nets.size(); ++k) {
+    Net& net = *networks_->nets[k];
+    const std::int64_t net_width = net.inputLayer->weight.size(1);
+    if (net_width != static_cast<std::int64_t>(width)) {
+      throw Error("the network of parameter file '" + networks_->paths[k] + "' takes " +
+                  std::to_string(net_width) + " inputs, but the reduced feature table has " +
+                  std::to_string(width) + " columns");
+    }
+    const torch::Tensor p = net.forward(x).contiguous();
+    const float* values = p.data_ptr<float>();
+    // The first network's output is taken as it is (0 + p is p exactly), each further one added.
+    for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += values[i];
+  }
+  const float count = static_cast<float>(networks_->nets.size());
+  for (float& value : sum) value /= count;
+  return sum;
+}
+
+}  // namespace quorvi

@@ -1,0 +1,294 @@
+#include "classify_generic.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include "common/error.hpp"
+#include "common/files.hpp"
+#include "common/number_format.hpp"
+#include "ensemble.hpp"
+#include "table/tsv.hpp"
+
+namespace quorvi {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kFixtures = QUORVI_SOURCE_DIR "/Quorvi_tool_for_app/tests/fixtures/";
+const std::string kModelPath =
+    "/src/py/Quorvi_tool_for_app/saved_models/"
+    "FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5/";
+const std::string kModels = kFixtures + "resources" + kModelPath;
+
+std::string message_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+// --- Calibration -----------------------------------------------------------------------------
+
+struct CalibrationCase {
+  std::string name;
+  std::array<float, 5> averaged;
+  std::array<double, 5> expected;
+  double tolerance;  // absolute; 5e-9 checks the eight decimals the figures are given to
+};
+
+class Calibration : public testing::TestWithParam<CalibrationCase> {};
+
+TEST_P(Calibration, GivesTheStatedValues) {
+  const CalibrationCase& c = GetParam();
+  std::ostringstream out;
+  const std::array<double, 5> got = calibrate_probabilities(c.averaged, "S1", out);
+  for (std::size_t j = 0; j < 5; ++j) {
+    EXPECT_NEAR(got[j], c.expected[j], c.tolerance) << "C" << j + 1;
+  }
+  const double sum = got[0] + got[1] + got[2] + got[3] + got[4];
+  EXPECT_NEAR(sum, 1.0, 1e-12);
+  EXPECT_EQ(out.str(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, Calibration,
+    testing::Values(
+        CalibrationCase{"worked_example",
+                        {0.08f, 0.62f, 0.15f, 0.10f, 0.05f},
+                        {0.07145620, 0.66058303, 0.13398039, 0.08932026, 0.04466013},
+                        5e-9},
+        CalibrationCase{
+            "winner_above_pMax", {0.01f, 0.01f, 0.95f, 0.02f, 0.01f}, {0, 0, 1, 0, 0}, 0},
+        CalibrationCase{"tie_goes_to_the_lower_position",
+                        {0.4f, 0.4f, 0.1f, 0.05f, 0.05f},
+                        {0.42618260, 0.38254493, 0.09563623, 0.04781812, 0.04781812},
+                        5e-9},
+        CalibrationCase{"five_equal_values",
+                        {0.2f, 0.2f, 0.2f, 0.2f, 0.2f},
+                        {0.21309130, 0.19672717, 0.19672717, 0.19672717, 0.19672717},
+                        5e-9},
+        CalibrationCase{"one_hot_is_kept", {0, 0, 1, 0, 0}, {0, 0, 1, 0, 0}, 0},
+        // The 32-bit value just below pMax: not full confidence; the others keep a trace.
+        CalibrationCase{"just_below_pMax",
+                        {0.02f, 0.938564837f, 0.01f, 0.02f, 0.0114351604f},
+                        {1.05e-9, 0.99999999678, 5.24e-10, 1.05e-9, 5.99e-10},
+                        5e-12},
+        CalibrationCase{"just_above_pMax",
+                        {0.02f, 0.938564897f, 0.01f, 0.02f, 0.0114351604f},
+                        {0, 1, 0, 0, 0},
+                        0}),
+    [](const testing::TestParamInfo<CalibrationCase>& info) { return info.param.name; });
+
+TEST(Calibration, PiecesOfTheWorkedExample) {
+  // pWin, newConf and shrinkfactor as the figures give them.
+  const std::array<float, 5> averaged = {0.08f, 0.62f, 0.15f, 0.10f, 0.05f};
+  EXPECT_NEAR(averaged[1], 0.620000005, 5e-10);
+  std::ostringstream out;
+  const std::array<double, 5> c = calibrate_probabilities(averaged, "S", out);
+  EXPECT_NEAR(c[1], 0.66058303, 5e-9);
+  for (std::size_t j : {0, 2, 3, 4}) EXPECT_NEAR(c[j] / averaged[j], 0.89320254, 5e-9) << j;
+}
+
+// Only an input that is not an average of probability vectors strays from a sum of 1: the line
+// shows the values before the division, the sample and the unset model label.
+TEST(Calibration, RenormalisesAStraySumWithOneLine) {
+  std::ostringstream out;
+  const std::array<double, 5> c = calibrate_probabilities({0.5f, 0, 0, 0, 0}, "sample A", out);
+  EXPECT_EQ(c, (std::array<double, 5>{1, 0, 0, 0, 0}));
+  EXPECT_EQ(out.str(),
+            "Sum != 1 (floating point precision), 0.999 < epsilon < 1.001. Renormalizing [" +
+                format_real(0.5 / pMax) + " 0.0 0.0 0.0 0.0] sample A None\n");
+}
+
+// --- The whole classification ----------------------------------------------------------------
+
+// A resources root in a temporary folder, removed afterwards.
+class TempRoot {
+ public:
+  TempRoot() {
+    std::string pattern = (fs::temp_directory_path() / "classify_test_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw Error("cannot make a temporary folder");
+    path_ = pattern;
+  }
+  ~TempRoot() { fs::remove_all(path_); }
+  const std::string& path() const { return path_; }
+  std::string models() const { return path_ + kModelPath; }
+  // Copies parameter files into the model folder, in this order.
+  void add(const std::vector<std::string>& sources) const {
+    fs::create_directories(models());
+    for (const std::string& source : sources) {
+      fs::copy_file(source, models() + fs::path(source).filename().string());
+    }
+  }
+
+ private:
+  std::string path_;
+};
+
+LabelledTable features(const std::vector<std::string>& samples, unsigned seed) {
+  LabelledTable table(samples, std::vector<std::string>(21, "F"));
+  for (std::size_t r = 0; r < samples.size(); ++r) {
+    for (std::size_t c = 0; c < 21; ++c) table.set_number(r, c, (r * 7 + c * 3 + seed) % 4);
+  }
+  return table;
+}
+
+std::string messages(const std::string& root, std::size_t samples) {
+  return "Loading neural networks from path: " + root + kModelPath +
+         "*\nloaded neural networks\nClassifying " + std::to_string(samples) + " samples...\n";
+}
+
+const std::vector<std::string> kColumns = {
+    "C1", "C2", "C3", "C4", "C5", "Confidence", "PredictedCluster"};
+
+TEST(ClassifySamples, MatchesPyTorchOnTheFixtureEnsemble) {
+  const LabelledTable data = read_tsv(kFixtures + "reduced_features.tsv");
+  const LabelledTable expected = read_tsv(kFixtures + "expected_classified_samples.tsv");
+  std::ostringstream out;
+  const LabelledTable got = classify_samples_winning_model(data, kFixtures + "resources", out);
+  EXPECT_EQ(out.str(), messages(kFixtures + "resources", 12) + "Done!\n");
+  ASSERT_EQ(got.row_labels(), expected.row_labels());
+  ASSERT_EQ(got.column_labels(), kColumns);
+  ASSERT_EQ(expected.column_labels(), kColumns);
+  for (std::size_t r = 0; r < got.rows(); ++r) {
+    for (std::size_t c = 0; c < 6; ++c) {
+      EXPECT_NEAR(got.number(r, c), expected.number(r, c), 1e-6)
+          << got.row_labels()[r] << " " << kColumns[c];
+    }
+    EXPECT_EQ(got.number(r, 6), expected.number(r, 6)) << got.row_labels()[r];
+  }
+}
+
+// The ensemble's average, added in the folder's listing order, calibrated; one network alone
+// gives its own output (nn_test shows the ensemble of one equals the network).
+class ListingOrder : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(ListingOrder, RowsAreTheCalibratedAverageInListingOrder) {
+  TempRoot root;
+  std::vector<std::string> sources;
+  for (const std::string& name : GetParam()) sources.push_back(kModels + name);
+  root.add(sources);
+  const LabelledTable data = features({"a", "b", "c", "d"}, 1);
+
+  Ensemble ensemble;
+  for (const std::string& name : list_visible_entries(root.models())) {
+    ensemble.add(root.models() + name);
+  }
+  std::vector<float> inputs;
+  for (std::size_t r = 0; r < data.rows(); ++r) {
+    for (std::size_t c = 0; c < 21; ++c) inputs.push_back(static_cast<float>(data.number(r, c)));
+  }
+  const std::vector<float> averaged = ensemble.average(inputs, data.rows(), 21);
+
+  std::ostringstream out;
+  const LabelledTable got = classify_samples_winning_model(data, root.path(), out);
+  ASSERT_EQ(got.rows(), 4u);
+  for (std::size_t r = 0; r < 4; ++r) {
+    std::array<float, 5> mean;
+    std::copy_n(averaged.begin() + r * 5, 5, mean.begin());
+    std::ostringstream ignored;
+    const std::array<double, 5> c = calibrate_probabilities(mean, "", ignored);
+    for (std::size_t j = 0; j < 5; ++j) EXPECT_EQ(got.number(r, j), c[j]) << r << " " << j;
+    const std::size_t k = std::max_element(c.begin(), c.end()) - c.begin();
+    EXPECT_EQ(got.number(r, 5), c[k]);
+    EXPECT_EQ(got.number(r, 6), static_cast<double>(k + 1));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ensembles, ListingOrder,
+                         testing::Values(std::vector<std::string>{"net_seed13.pt"},
+                                         std::vector<std::string>{"net_seed12.pt", "net_seed11.pt",
+                                                                  "net_seed13.pt"}));
+
+TEST(ClassifySamples, RepeatedSampleKeepsItsFirstPlaceAndItsLastValues) {
+  TempRoot root;
+  root.add({kModels + "net_seed11.pt"});
+  LabelledTable unique = features({"A", "B", "A2"}, 2);
+  LabelledTable repeated = unique;
+  repeated.set_row_labels({"A", "B", "A"});
+  std::ostringstream out, ignored;
+  const LabelledTable expected = classify_samples_winning_model(unique, root.path(), ignored);
+  const LabelledTable got = classify_samples_winning_model(repeated, root.path(), out);
+  EXPECT_EQ(out.str(), messages(root.path(), 3) + "Done!\n");
+  ASSERT_EQ(got.row_labels(), (std::vector<std::string>{"A", "B"}));
+  for (std::size_t c = 0; c < 7; ++c) {
+    EXPECT_EQ(got.number(0, c), expected.number(2, c));
+    EXPECT_EQ(got.number(1, c), expected.number(1, c));
+  }
+}
+
+// Without rows nothing is evaluated, so even a network of the wrong width does not fail.
+TEST(ClassifySamples, TableWithoutRowsGivesTheColumnsAndNoRows) {
+  TempRoot root;
+  root.add({kFixtures + "params/width20.pt"});
+  std::ostringstream out;
+  const LabelledTable got = classify_samples_winning_model(features({}, 0), root.path(), out);
+  EXPECT_EQ(out.str(), messages(root.path(), 0) + "Done!\n");
+  EXPECT_EQ(got.rows(), 0u);
+  EXPECT_EQ(got.column_labels(), kColumns);
+}
+
+TEST(ClassifySamples, NetworkOfAnotherWidthFailsAfterTheCountLine) {
+  TempRoot root;
+  root.add({kFixtures + "params/width20.pt"});
+  std::ostringstream out;
+  EXPECT_EQ(
+      message_of([&] { classify_samples_winning_model(features({"x"}, 0), root.path(), out); }),
+      "the network of parameter file '" + root.models() +
+          "width20.pt' takes 20 inputs, but the reduced feature table has 21 columns");
+  EXPECT_EQ(out.str(), messages(root.path(), 1));
+}
+
+TEST(ClassifySamples, SubFolderInTheModelFolderIsReadAsAParameterFile) {
+  TempRoot root;
+  fs::create_directories(root.models() + "sub");
+  std::ostringstream out;
+  EXPECT_EQ(
+      message_of([&] { classify_samples_winning_model(features({"x"}, 0), root.path(), out); }),
+      "parameter file '" + root.models() + "sub' is a folder, not a file");
+  EXPECT_EQ(out.str(), "Loading neural networks from path: " + root.models() + "*\n");
+}
+
+struct EmptyCase {
+  std::string name;
+  std::function<void(const TempRoot&)> prepare;
+  std::string suffix;  // appended to the root, as the caller might pass it
+};
+
+class EmptyEnsemble : public testing::TestWithParam<EmptyCase> {};
+
+TEST_P(EmptyEnsemble, PrintsItsMessageAndFails) {
+  TempRoot root;
+  GetParam().prepare(root);
+  const std::string given = root.path() + GetParam().suffix;
+  std::ostringstream out;
+  EXPECT_EQ(message_of([&] { classify_samples_winning_model(features({"x"}, 0), given, out); }),
+            "no neural networks in the model folder '" + given + kModelPath +
+                "' (it is missing, empty or holds only names beginning with a point)");
+  EXPECT_EQ(out.str(), "Loading neural networks from path: " + given + kModelPath +
+                           "*\nNo neural networks loaded. Exiting...\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, EmptyEnsemble,
+    testing::Values(EmptyCase{"missing_folder", [](const TempRoot&) {}, ""},
+                    EmptyCase{"only_hidden_entries",
+                              [](const TempRoot& root) {
+                                root.add({kModels + ".not_a_network"});
+                                fs::create_directories(root.models() + ".hidden_folder");
+                              },
+                              ""},
+                    // The root is joined as text, so a final separator doubles.
+                    EmptyCase{"root_with_final_separator",
+                              [](const TempRoot& root) { root.add({}); }, "/"}),
+    [](const testing::TestParamInfo<EmptyCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace quorvi

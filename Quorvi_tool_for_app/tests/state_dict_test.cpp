@@ -1,0 +1,183 @@
+#include "state_dict.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "common/error.hpp"
+#include "common/files.hpp"
+#include "unpickler.hpp"
+
+namespace quorvi {
+namespace {
+
+const std::string kParams = QUORVI_SOURCE_DIR "/Quorvi_tool_for_app/tests/fixtures/params/";
+
+// The entries of the good files as PyTorch holds them, written by make_fixtures.py: one line per
+// entry with its name, its shape ("10x21") and its values in shortest round-trip form.
+StateDict reference_values() {
+  std::istringstream lines(read_file(kParams + "reference_values.tsv"));
+  StateDict dict;
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    StoredTensor entry;
+    std::string shape, values;
+    std::getline(fields, entry.name, '\t');
+    std::getline(fields, shape, '\t');
+    std::getline(fields, values);
+    std::istringstream sizes(shape);
+    for (std::string size; std::getline(sizes, size, 'x');) entry.shape.push_back(std::stoll(size));
+    std::istringstream numbers(values);
+    for (std::string number; numbers >> number;) entry.values.push_back(std::stof(number));
+    dict.push_back(std::move(entry));
+  }
+  return dict;
+}
+
+std::string message_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+class GoodFile : public testing::TestWithParam<const char*> {};
+
+// Every storage form holds the same values (they are exact in bfloat16), so each file must give
+// exactly the reference: names in stored order, shapes and every value bit for bit.
+TEST_P(GoodFile, HoldsTheReferenceValues) {
+  const StateDict expected = reference_values();
+  ASSERT_EQ(expected.size(), 6u);
+  const StateDict got = read_state_dict(kParams + GetParam());
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].name, expected[i].name);
+    EXPECT_EQ(got[i].shape, expected[i].shape) << expected[i].name;
+    EXPECT_EQ(got[i].values, expected[i].values) << expected[i].name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(StorageForms, GoodFile,
+                         testing::Values("good_float32.pt", "good_float64.pt", "good_float16.pt",
+                                         "good_bfloat16.pt", "good_plain_dict.pt",
+                                         "good_strided.pt"));
+
+struct BrokenCase {
+  const char* file;
+  const char* message;  // after "parameter file '<path>'"
+};
+
+class BrokenFile : public testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenFile, IsRejectedWithItsReason) {
+  const std::string path = kParams + GetParam().file;
+  EXPECT_EQ(message_of([&] { read_state_dict(path); }),
+            "parameter file '" + path + "'" + GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Twins, BrokenFile,
+    testing::Values(
+        BrokenCase{"truncated.pt",
+                   " is damaged: the zip directory is missing (the file may be truncated)"},
+        BrokenCase{"corrupted.pt",
+                   " is damaged: the record 'good_float32/data/1' does not match its checksum"},
+        BrokenCase{"legacy.pt",
+                   " is in the legacy serialization format without a zip container, which is not "
+                   "read; expected a zip archive"},
+        BrokenCase{"whole_network.pt",
+                   ": data.pkl names '__main__.Net', which a state dictionary of floating-point "
+                   "tensors does not hold (a whole saved network or another object is not read) "
+                   "(at byte 2)"},
+        BrokenCase{"storage_too_small.pt",
+                   ": the entry 'hl1.weight' declares a storage of 101 elements of 4 bytes, but "
+                   "the record 'data/2' holds 400 bytes"},
+        BrokenCase{"view_beyond_storage.pt",
+                   ": the entry 'hl1.weight' reaches element 108 of a storage of 100 elements"},
+        BrokenCase{"compressed_record.pt",
+                   " is damaged: the record 'compressed_record/data.pkl' is compressed, but "
+                   "parameter files store records as they are"},
+        BrokenCase{"reference_values.tsv", " is not a zip archive"},
+        BrokenCase{"", " is a folder, not a file"}));
+
+TEST(ReadStateDict, MissingFileNamesThePathAndReason) {
+  const std::string path = kParams + "absent.pt";
+  EXPECT_EQ(message_of([&] { read_state_dict(path); }),
+            "cannot open '" + path + "': No such file or directory");
+}
+
+// --- The pickle reader on its own ------------------------------------------------------------
+
+TEST(Unpickler, ReadsTheTensorViewsOfAStateDict) {
+  const std::vector<PickledEntry> entries =
+      unpickle_state_dict(read_file(kParams + "state_dict.pkl"), "pkl");
+  ASSERT_EQ(entries.size(), 6u);
+  EXPECT_EQ(entries[1].name, "inputLayer.weight");
+  EXPECT_EQ(entries[1].tensor.storage_key, "1");
+  EXPECT_EQ(entries[1].tensor.type, StorageType::Float32);
+  EXPECT_EQ(entries[1].tensor.storage_numel, 210);
+  EXPECT_EQ(entries[1].tensor.storage_offset, 0);
+  EXPECT_EQ(entries[1].tensor.shape, (std::vector<std::int64_t>{10, 21}));
+  EXPECT_EQ(entries[1].tensor.stride, (std::vector<std::int64_t>{21, 1}));
+  const char* names[] = {"bias",     "inputLayer.weight",  "hl1.weight",
+                         "hl1.bias", "outputLayer.weight", "outputLayer.bias"};
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].name, names[i]);
+    EXPECT_EQ(entries[i].tensor.storage_key, std::to_string(i));
+  }
+}
+
+// A stream cut anywhere (STOP is its last byte) is a truncation, never a crash or a result.
+TEST(Unpickler, RejectsEveryTruncation) {
+  const std::string pickle = read_file(kParams + "state_dict.pkl");
+  for (std::size_t length = 1; length < pickle.size(); ++length) {
+    const std::string message =
+        message_of([&] { unpickle_state_dict(std::string_view(pickle).substr(0, length), "pkl"); });
+    EXPECT_EQ(message.rfind("pkl: data.pkl is truncated: expected ", 0), 0u)
+        << "length " << length << ": " << message;
+  }
+}
+
+struct PickleCase {
+  std::string pickle;
+  std::string message;  // after "pkl: data.pkl "
+};
+
+class BadPickle : public testing::TestWithParam<PickleCase> {};
+
+TEST_P(BadPickle, IsRejected) {
+  EXPECT_EQ(message_of([&] { unpickle_state_dict(GetParam().pickle, "pkl"); }),
+            "pkl: data.pkl " + GetParam().message);
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadPickle,
+    testing::Values(
+        PickleCase{"", "does not start with a pickle protocol marker (at byte 0)"},
+        PickleCase{"\x80\x04}."s, "uses pickle protocol 4, expected 2 (at byte 0)"},
+        PickleCase{"\x80\x02]."s,
+                   "has the opcode 0x5d, which a saved state dictionary does not use (at byte 2)"},
+        PickleCase{"\x80\x02h\x05."s, "refers to memo entry 5, which was never set (at byte 2)"},
+        PickleCase{"\x80\x02}K\x01K\x02s."s, "has a dictionary key that is an integer (at byte 7)"},
+        PickleCase{"\x80\x02}X\x01\x00\x00\x00"
+                   "aK\x01s."s,
+                   "has the entry 'a' holding an integer, expected a tensor (at byte 13)"},
+        PickleCase{"\x80\x02N."s, "holds None, expected a dictionary of tensors (at byte 4)"},
+        PickleCase{"\x80\x02}.."s, "has bytes after the end of the pickle (at byte 4)"},
+        PickleCase{"\x80\x02}}."s, "ends with an unbalanced stack (at byte 5)"},
+        PickleCase{"\x80\x02X\xff\xff\xff\xff"s,
+                   "is truncated: expected a string of 4294967295 bytes, 0 left (at byte 7)"},
+        PickleCase{"\x80\x02"
+                   "ctorch\nTensor\n."s,
+                   "names 'torch.Tensor', which a state dictionary of floating-point tensors "
+                   "does not hold (a whole saved network or another object is not read) (at "
+                   "byte 2)"}));
+
+}  // namespace
+}  // namespace quorvi

@@ -11,7 +11,7 @@ namespace quorvi {
 
 namespace {
 
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
+std::string in_quotes(const std::string& text) { return "'" + text + "'"; }
 
 // The columns of the first cohort that a comparison stacks, in this order.
 const std::vector<std::string> comparison_columns = {
@@ -34,7 +34,7 @@ bool is_uploaded(const std::string& cohort, const std::string& dataset_log_path)
 
 void require_column(const LabelledTable& table, const std::string& column,
                     const std::string& what) {
-  if (!table.find_column(column)) throw Error(what + " has no column " + quoted(column));
+  if (!table.find_column(column)) throw Error(what + " has no column " + in_quotes(column));
 }
 
 const std::string* first_repeated(const std::vector<std::string>& labels) {
@@ -47,7 +47,7 @@ const std::string* first_repeated(const std::vector<std::string>& labels) {
 
 void require_unique_samples(const std::vector<std::string>& labels, const std::string& what) {
   if (const std::string* repeated = first_repeated(labels)) {
-    throw Error(what + " repeats the sample " + quoted(*repeated));
+    throw Error(what + " repeats the sample " + in_quotes(*repeated));
   }
 }
 
@@ -73,7 +73,7 @@ std::string without_trailing_two(std::string name) {
 
 void check_cohort_argument(const std::string& cohort) {
   if (cohort.find('/') != std::string::npos) {
-    throw Error("cohort name " + quoted(cohort) + " contains '/'");
+    throw Error("cohort name " + in_quotes(cohort) + " contains '/'");
   }
 }
 
@@ -118,7 +118,7 @@ CohortTables get_info(const std::string& cohort, const std::string& user_data_pa
     tables.classification_path =
         resources_path + "/files/classifications/" + name + "_noset2_predictions.tsv";
     if (!std::filesystem::exists(tables.classification_path)) {
-      throw Error("cohort " + quoted(name) + " is neither uploaded (dataset log '" +
+      throw Error("cohort " + in_quotes(name) + " is neither uploaded (dataset log '" +
                   dataset_log_path + "') nor a reference cohort (no file '" +
                   tables.classification_path + "')");
     }
@@ -157,7 +157,7 @@ RunTables assemble_run(CohortTables first, std::optional<CohortTables> second) {
   for (const std::string& column : comparison_columns) {
     if (!first.classification.find_column(column)) {
       throw Error("classification table '" + first.classification_path + "' has no column " +
-                  quoted(column) + ", which a comparison of two cohorts needs");
+                  in_quotes(column) + ", which a comparison of two cohorts needs");
     }
   }
   run.samples2 = second->classification.row_labels();
@@ -167,8 +167,8 @@ RunTables assemble_run(CohortTables first, std::optional<CohortTables> second) {
   // a suffixed second-cohort one.
   const auto require_apart = [&](const std::vector<std::string>& labels, const char* where) {
     if (const std::string* repeated = first_repeated(labels)) {
-      throw Error("sample " + quoted(*repeated) + " stands in " + where + " of both cohorts " +
-                  quoted(first.name) + " and " + quoted(second->name) +
+      throw Error("sample " + in_quotes(*repeated) + " stands in " + where + " of both cohorts " +
+                  in_quotes(first.name) + " and " + in_quotes(second->name) +
                   " once the second cohort's samples carry the suffix '" + second_cohort_suffix +
                   "'");
     }

@@ -52,7 +52,8 @@ figure::ScatterTrace cluster_trace(const LabelledTable& u, const std::vector<std
   const std::size_t u1 = u.column_position("U1");
   const std::size_t u2 = u.column_position("U2");
   const std::size_t cluster_column = u.column_position("cluster");
-  const std::string label = "C" + std::to_string(cluster + 1);
+  std::string label(1, 'C');
+  label += std::to_string(cluster + 1);
   const std::unordered_set<std::string_view> members(samples.begin(), samples.end());
 
   figure::ScatterTrace trace;

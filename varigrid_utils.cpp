@@ -12,17 +12,22 @@ namespace quorvi {
 
 namespace {
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string in_quotes(std::string_view text) {
+  std::string quoted_text(1, '\'');
+  quoted_text += text;
+  quoted_text += '\'';
+  return quoted_text;
+}
 
 // The state of a feature cell as the reduction sees it: the value truncated toward zero.
 std::int64_t integer_state(const LabelledTable& gsm, std::size_t row, std::size_t column) {
-  const std::string where = "joined matrix: feature " + quoted(gsm.row_labels()[row]) +
-                            " of sample " + quoted(gsm.column_labels()[column]);
+  const std::string where = "joined matrix: feature " + in_quotes(gsm.row_labels()[row]) +
+                            " of sample " + in_quotes(gsm.column_labels()[column]);
   switch (gsm.kind(row, column)) {
     case CellKind::Missing:
       throw Error(where + " has no value");
     case CellKind::Text:
-      throw Error(where + " is not a number: " + quoted(gsm.text(row, column)));
+      throw Error(where + " is not a number: " + in_quotes(gsm.text(row, column)));
     case CellKind::Number:
       break;
   }
@@ -68,10 +73,10 @@ std::vector<std::optional<double>> q_values_of(const LabelledTable& gsm,
   for (const std::string& feature : gsm.row_labels()) {
     const auto found = position.find(feature);
     if (found == position.end()) {
-      throw Error("q-value table '" + path + "' has no row for feature " + quoted(feature));
+      throw Error("q-value table '" + path + "' has no row for feature " + in_quotes(feature));
     }
     if (occurrences[feature] > 1) {
-      throw Error("q-value table '" + path + "' holds feature " + quoted(feature) +
+      throw Error("q-value table '" + path + "' holds feature " + in_quotes(feature) +
                   " more than once");
     }
     switch (table.kind(found->second, *q)) {
@@ -82,8 +87,8 @@ std::vector<std::optional<double>> q_values_of(const LabelledTable& gsm,
         values.emplace_back(table.number(found->second, *q));
         break;
       case CellKind::Text:
-        throw Error("q-value table '" + path + "': the q-value of feature " + quoted(feature) +
-                    " is not a number: " + quoted(table.text(found->second, *q)));
+        throw Error("q-value table '" + path + "': the q-value of feature " + in_quotes(feature) +
+                    " is not a number: " + in_quotes(table.text(found->second, *q)));
     }
   }
   return values;
@@ -222,8 +227,8 @@ HeatmapData build_heatmap_data(const LabelledTable& gsm, const LabelledTable& sa
         heatmap.confidence[column] = round_half_even(sample_clusters.number(confidence_row, at), 3);
         break;
       case CellKind::Text:
-        throw Error("confidence of sample " + quoted(heatmap.samples[column]) +
-                    " is not a number: " + quoted(sample_clusters.text(confidence_row, at)));
+        throw Error("confidence of sample " + in_quotes(heatmap.samples[column]) +
+                    " is not a number: " + in_quotes(sample_clusters.text(confidence_row, at)));
     }
   }
   return heatmap;
@@ -377,14 +382,14 @@ void check_sample_clusters(const LabelledTable& sample_clusters) {
   for (std::size_t column = 0; column < sample_clusters.columns(); ++column) {
     const Cell cell = sample_clusters.cell(cluster_row, column);
     if (cell.kind == CellKind::Text && colour_of(cell.text) != nullptr) continue;
-    std::string sample = "sample " + quoted(sample_clusters.column_labels()[column]);
+    std::string sample = "sample " + in_quotes(sample_clusters.column_labels()[column]);
     if (set_row && !sample_clusters.cell(*set_row, column).is_missing()) {
-      sample += " of cohort " + quoted(cell_text(sample_clusters.cell(*set_row, column)));
+      sample += " of cohort " + in_quotes(cell_text(sample_clusters.cell(*set_row, column)));
     }
     if (cell.is_missing()) {
       throw Error(sample + " has no classification, so the cluster panel has no colour for it");
     }
-    throw Error(sample + " has the cluster label " + quoted(cell_text(cell)) +
+    throw Error(sample + " has the cluster label " + in_quotes(cell_text(cell)) +
                 ", which has no colour (C1 to C5)");
   }
 }
@@ -394,7 +399,7 @@ namespace {
 const Json& template_member(const Json& config, const std::string& name, const std::string& path) {
   const auto found = config.find(name);
   if (found == config.end()) {
-    throw Error("viewer template '" + path + "' has no member " + quoted(name));
+    throw Error("viewer template '" + path + "' has no member " + in_quotes(name));
   }
   return *found;
 }
@@ -456,9 +461,9 @@ Json format_varigrid_config(const std::string& resources_path,
     throw Error("viewer template '" + path + "': member 'panels' is not an array");
   }
   if (panels.size() < 2) {
-    throw Error("viewer template '" + path + "': member 'panels' holds " +
-                std::to_string(panels.size()) +
-                " panels, but the cluster panel and one more are needed");
+    throw Error("viewer template '" + path +
+                "': member 'panels' needs the cluster panel and at least one more, but holds " +
+                std::to_string(panels.size()));
   }
   for (std::size_t i = 0; i < panels.size(); ++i) {
     if (!panels[i].is_object()) {
@@ -471,7 +476,7 @@ Json format_varigrid_config(const std::string& resources_path,
   for (const std::optional<std::string>& label : cluster_order) {
     const char* colour = label ? colour_of(*label) : nullptr;
     if (colour == nullptr) {
-      throw Error(label ? "cluster label " + quoted(*label) + " has no colour (C1 to C5)"
+      throw Error(label ? "cluster label " + in_quotes(*label) + " has no colour (C1 to C5)"
                         : std::string("a sample without a cluster label has no colour"));
     }
     colors.push_back(colour);

@@ -1,0 +1,484 @@
+#include "varigrid_utils.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "table/tsv.hpp"
+#include "tests/generator/test_folder.hpp"
+
+namespace quorvi {
+namespace {
+
+using test_support::TestFolder;
+using test_support::with_root;
+
+LabelledTable table(const std::string& text) { return parse_tsv(text, "fixture"); }
+
+std::string error_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Error& error) {
+    return error.what();
+  }
+  return "no error";
+}
+
+// The example of two cohorts X and Y with one sample each.
+struct WorkedExample {
+  LabelledTable gsm = table(
+      "feature\ts1\ts2_2\n"
+      "MYD88\t1\t0\n"
+      "X18Q.AMP\t2\t1.0\n"
+      "X6Q21.DEL\t0\t1\n");
+  LabelledTable sample_clusters = table(
+      "\ts1\ts2_2\n"
+      "cluster\tC5\tC2\n"
+      "set\tX\tY\n"
+      "confidence\t0.87312\t0.4118\n");
+  // More features than the matrix, in another order, and a column that is not read.
+  std::string q_table =
+      "feature\tp\tq\n"
+      "X6Q21.DEL\t0.5\t\n"
+      "TP53\t0.01\t0.02\n"
+      "X18Q.AMP\t0.1\t0.12\n"
+      "MYD88\t0.001\t0.004\n";
+};
+
+TEST(HeatmapData, WorkedExampleIsWrittenAsTheViewerReadsIt) {
+  TestFolder folder;
+  const WorkedExample example;
+  folder.write("files/data/fisher_exact.tsv", example.q_table);
+
+  const Json object = format_varigrid_json(example.gsm, example.sample_clusters, folder.path());
+  EXPECT_EQ(dump_json(object), R"({
+    "data": {
+        "s1": {
+            "hmap_MYD88": 1,
+            "hmap_X18Q.AMP": 5,
+            "hmap_X6Q21.DEL": 0,
+            "cluster": "C5",
+            "confidence": 0.873,
+            "set": "X"
+        },
+        "s2_2": {
+            "hmap_MYD88": 0,
+            "hmap_X18Q.AMP": 4,
+            "hmap_X6Q21.DEL": 6,
+            "cluster": "C2",
+            "confidence": 0.412,
+            "set": "Y"
+        },
+        "all_q": {
+            "hmap_MYD88": 0.004,
+            "hmap_X18Q.AMP": 0.12,
+            "hmap_X6Q21.DEL": "NA",
+            "cluster": "NA",
+            "confidence": "NA",
+            "set": "NA"
+        }
+    },
+    "samples": [
+        "s1",
+        "s2_2",
+        "all_q"
+    ],
+    "sets": [
+        "hmap_MYD88",
+        "hmap_X18Q.AMP",
+        "hmap_X6Q21.DEL",
+        "cluster",
+        "confidence",
+        "set"
+    ]
+})");
+}
+
+// The program writes the heat-map data without building the JSON tree; the text must not differ,
+// whatever the identifiers hold and whichever annotation cells are missing.
+TEST(HeatmapData, StreamedTextEqualsTheJsonWriter) {
+  TestFolder folder;
+  folder.write("files/data/fisher_exact.tsv",
+               "feature\tq\n\"G\"\"1\"\t3.5e-05\nX1.AMP.DEL\t1.0\nX2P.AMP\t\n");
+  const LabelledTable gsm = table(
+      "feature\t\"s \"\"\xc3\xbc\"\"\"\t\xf0\x9f\x98\x80\tu3\n"
+      "\"G\"\"1\"\t1\t2\t0\n"
+      "X1.AMP.DEL\t1\t0\t2\n"
+      "X2P.AMP\t7\t2\t1\n");
+  const LabelledTable sample_clusters = table(
+      "\t\"s \"\"\xc3\xbc\"\"\"\t\xf0\x9f\x98\x80\n"
+      "cluster\tC1\t3\n"
+      "set\t\xc3\x85se\tB\n"
+      "confidence\t1.0\t\n");
+
+  const HeatmapData heatmap = build_heatmap_data(gsm, sample_clusters, folder.path());
+  EXPECT_EQ(format_heatmap_json(heatmap), dump_json(heatmap_to_json(heatmap)));
+  EXPECT_EQ(dump_json(heatmap_to_json(heatmap).at("data").at("u3")),
+            R"({
+    "hmap_G\"1": 0,
+    "hmap_X1.AMP.DEL": "NA",
+    "hmap_X2P.AMP": 4,
+    "cluster": "NA",
+    "confidence": "NA",
+    "set": "NA"
+})");
+}
+
+struct RecodeCase {
+  std::string label;
+  std::vector<Json> codes;  // of the states 0, 1, 2, 3, 2.9, -0.5
+};
+
+class Recode : public ::testing::TestWithParam<RecodeCase> {};
+
+TEST_P(Recode, CopyNumberRowsGetCodesOfTheirOwn) {
+  TestFolder folder;
+  const RecodeCase& c = GetParam();
+  folder.write("files/data/fisher_exact.tsv", "feature\tq\n" + c.label + "\t0.5\n");
+  const LabelledTable gsm =
+      table("feature\ta\tb\tc\td\te\tf\n" + c.label + "\t0\t1\t2\t3\t2.9\t-0.5\n");
+  const LabelledTable sample_clusters = table("\ta\ncluster\tC1\nset\tS\nconfidence\t0.5\n");
+
+  const Json data = format_varigrid_json(gsm, sample_clusters, folder.path()).at("data");
+  std::vector<Json> codes;
+  for (const char* sample : {"a", "b", "c", "d", "e", "f"}) {
+    codes.push_back(data.at(sample).at("hmap_" + c.label));
+  }
+  EXPECT_EQ(codes, c.codes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Labels, Recode,
+    ::testing::Values(RecodeCase{"X2P16.1.AMP", {0, 4, 5, "NA", 5, 0}},
+                      RecodeCase{"X6Q21.DEL", {0, 6, 7, "NA", 7, 0}},
+                      RecodeCase{"MYD88", {0, 1, 2, 3, 2, 0}},
+                      // The tests are case-sensitive substring tests on the label.
+                      RecodeCase{"X1Q.amp", {0, 1, 2, 3, 2, 0}},
+                      RecodeCase{"X1.AMP.Q", {0, 4, 5, "NA", 5, 0}},
+                      // Gain codes recoded as losses: only the zeros survive.
+                      RecodeCase{"X1.AMP.DEL", {0, "NA", "NA", "NA", "NA", 0}}));
+
+TEST(HeatmapData, ConfidenceHasThreeDecimalsHalvesToEvenAndUnclassifiedSamplesKeepTheirSet) {
+  TestFolder folder;
+  folder.write("files/data/fisher_exact.tsv", "feature\tq\nMYD88\t0.5\n");
+  const LabelledTable gsm = table(
+      "feature\ta\tb\tc\td\n"
+      "MYD88\t1\t1\t1\t1\n");
+  const LabelledTable sample_clusters = table(
+      "\ta\tb\tc\td\n"
+      "cluster\tC1\tC2\tC3\t\n"
+      "set\tS\tS\tS\tS\n"
+      "confidence\t0.0625\t0.0635\t1.0\t\n");
+
+  const Json data = format_varigrid_json(gsm, sample_clusters, folder.path()).at("data");
+  EXPECT_EQ(data.at("a").at("confidence"), 0.062);
+  EXPECT_EQ(data.at("b").at("confidence"), 0.064);
+  EXPECT_EQ(dump_json(data.at("c").at("confidence")), "1.0");
+  EXPECT_EQ(dump_json(data.at("d")), R"({
+    "hmap_MYD88": 1,
+    "cluster": "NA",
+    "confidence": "NA",
+    "set": "S"
+})");
+}
+
+struct HeatmapFailure {
+  std::string name;
+  std::string q_table;  // empty: no q-value table at all
+  std::string gsm;
+  std::string confidence;
+  std::string message;
+};
+
+class HeatmapFailures : public ::testing::TestWithParam<HeatmapFailure> {};
+
+TEST_P(HeatmapFailures, NameTheFileAndTheLabelAtFault) {
+  TestFolder folder;
+  const HeatmapFailure& c = GetParam();
+  if (!c.q_table.empty()) folder.write("files/data/fisher_exact.tsv", c.q_table);
+  const LabelledTable sample_clusters =
+      table("\ta\tb\ncluster\tC1\tC2\nset\tS\tS\nconfidence\t" + c.confidence + "\n");
+
+  EXPECT_EQ(error_of([&] { format_varigrid_json(table(c.gsm), sample_clusters, folder.path()); }),
+            with_root(c.message, folder.path()));
+}
+
+const std::string two_features = "feature\ta\tb\nMYD88\t1\t0\nTP53\t0\t1\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeatmapFailures,
+    ::testing::Values(
+        HeatmapFailure{"NoQValueTable", "", two_features, "0.5\t0.5",
+                       "cannot open '{root}/files/data/fisher_exact.tsv': No such file or "
+                       "directory"},
+        HeatmapFailure{"NoQColumn", "feature\tp\nMYD88\t0.1\nTP53\t0.2\n", two_features, "0.5\t0.5",
+                       "q-value table '{root}/files/data/fisher_exact.tsv' has no column 'q'"},
+        HeatmapFailure{"FeatureWithoutQValue", "feature\tq\nMYD88\t0.1\n", two_features, "0.5\t0.5",
+                       "q-value table '{root}/files/data/fisher_exact.tsv' has no row for "
+                       "feature 'TP53'"},
+        HeatmapFailure{"FeatureTwice", "feature\tq\nMYD88\t0.1\nTP53\t0.2\nTP53\t0.3\n",
+                       two_features, "0.5\t0.5",
+                       "q-value table '{root}/files/data/fisher_exact.tsv' holds feature "
+                       "'TP53' more than once"},
+        HeatmapFailure{"QValueNotANumber", "feature\tq\nMYD88\tlow\nTP53\t0.2\n", two_features,
+                       "0.5\t0.5",
+                       "q-value table '{root}/files/data/fisher_exact.tsv': the q-value of "
+                       "feature 'MYD88' is not a number: 'low'"},
+        HeatmapFailure{"MissingState", "feature\tq\nMYD88\t0.1\nTP53\t0.2\n",
+                       "feature\ta\tb\nMYD88\t1\t0\nTP53\t\t1\n", "0.5\t0.5",
+                       "joined matrix: feature 'TP53' of sample 'a' has no value"},
+        HeatmapFailure{"StateNotANumber", "feature\tq\nMYD88\t0.1\nTP53\t0.2\n",
+                       "feature\ta\tb\nMYD88\t1\tyes\nTP53\t0\t1\n", "0.5\t0.5",
+                       "joined matrix: feature 'MYD88' of sample 'b' is not a number: 'yes'"},
+        HeatmapFailure{"ConfidenceNotANumber", "feature\tq\nMYD88\t0.1\nTP53\t0.2\n", two_features,
+                       "0.5\thigh", "confidence of sample 'b' is not a number: 'high'"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ClusterOrder, FollowsFirstAppearanceAndCountsAMissingClusterOnce) {
+  const LabelledTable sample_clusters =
+      table("\ta\tb\tc\td\te\tf\ncluster\tC3\tC1\t\tC3\tC2\t\nset\tS\tS\tS\tS\tS\tS\n");
+  const std::vector<std::optional<std::string>> expected = {"C3", "C1", std::nullopt, "C2"};
+  EXPECT_EQ(cluster_order(sample_clusters), expected);
+}
+
+TEST(ClusterCheck, NamesTheSampleWithoutAColour) {
+  EXPECT_EQ(error_of([] {
+              check_sample_clusters(
+                  table("\ta\tb\ncluster\tC1\t\nset\tTrial\tREFA\nconfidence\t0.5\t\n"));
+            }),
+            "sample 'b' of cohort 'REFA' has no classification, so the cluster panel has no "
+            "colour for it");
+  EXPECT_EQ(error_of([] {
+              check_sample_clusters(table("\ta\tb\ncluster\tC7\tC1\nset\tTrial\tTrial\n"));
+            }),
+            "sample 'a' of cohort 'Trial' has the cluster label 'C7', which has no colour (C1 "
+            "to C5)");
+  EXPECT_EQ(error_of([] {
+              check_sample_clusters(table("\ta\tb\ncluster\tC5\tC1\nset\tTrial\tTrial\n"));
+            }),
+            "no error");
+}
+
+// A template that already holds some of the members the configuration sets, with three panels.
+const std::string viewer_template = R"({
+    "samplesToHighlight": ["old"],
+    "title": "T",
+    "panels": [
+        {"type": "strip", "id": "Cluster", "colors": ["#000000"], "displayLegend": true},
+        {"type": "heatmap", "row": 7},
+        {"type": "bar", "extra": {"keep": [1, 2.5]}}
+    ],
+    "highlightColor": "#ffff00",
+    "initialSort": [],
+    "sortRowsBy": "all_q"
+})";
+
+TEST(ViewerConfig, ComparisonHighlightsTheSecondCohortAndKeepsTemplateOrder) {
+  TestFolder folder;
+  folder.write("files/config/config.json", viewer_template);
+  const LabelledTable second = table("feature\tb_2\ta_2\nMYD88\t1\t0\n");
+
+  const Json config = format_varigrid_config(folder.path(), {"C3", "C1", "C5", "C2"}, &second);
+  EXPECT_EQ(dump_json(config), R"({
+    "title": "T",
+    "panels": [
+        {
+            "type": "strip",
+            "id": "Cluster",
+            "colors": [
+                "#ff7f0e",
+                "#9467bd",
+                "#d62728",
+                "#17becf"
+            ],
+            "displayLegend": false,
+            "label": "Cluster"
+        },
+        {
+            "type": "strip",
+            "id": "Set",
+            "label": "Set",
+            "dataPrefix": "set",
+            "row": 1,
+            "colors": [
+                "#000000",
+                "#f5f242"
+            ],
+            "plots": {
+                "center": {
+                    "yAxisTitle": "Set"
+                }
+            },
+            "displayLegend": true
+        },
+        {
+            "type": "continuousstrip",
+            "id": "Confidence",
+            "label": "Confidence",
+            "dataPrefix": "confidence",
+            "row": 2,
+            "colors": [
+                "#ff1900",
+                "#00fa08"
+            ],
+            "plots": {
+                "center": {
+                    "yAxisTitle": "Confidence",
+                    "dataOptions": {
+                        "colorRange": {
+                            "min": 0.2,
+                            "max": 1.0
+                        }
+                    }
+                }
+            },
+            "displayLegend": true
+        },
+        {
+            "type": "heatmap",
+            "row": 3,
+            "displayLegend": true
+        },
+        {
+            "type": "bar",
+            "extra": {
+                "keep": [
+                    1,
+                    2.5
+                ]
+            },
+            "displayLegend": true
+        }
+    ],
+    "initialSort": [
+        {
+            "panel": "Cluster",
+            "order": 1
+        },
+        {
+            "panel": "Set",
+            "order": 1
+        },
+        {
+            "panel": "Confidence",
+            "order": -1
+        }
+    ],
+    "sortRowsBy": "all_q",
+    "highlight": {
+        "color": "#fdffde",
+        "samples": [
+            "b_2",
+            "a_2"
+        ]
+    },
+    "autoAddPadding": true
+})");
+}
+
+TEST(ViewerConfig, OneCohortAddsNoHighlightAndPassesTheTemplatesOwnThrough) {
+  TestFolder folder;
+  folder.write("files/config/config.json",
+               R"({"highlight": {"color": "#123456"}, "samplesToHighlight": [],)"
+               R"( "highlightColor": "", "panels": [{}, {}]})");
+
+  const Json config = format_varigrid_config(folder.path(), {"C2", "C4"});
+  EXPECT_EQ(dump_json_compact(config),
+            R"({"highlight":{"color":"#123456"},"panels":[{"label":"Cluster",)"
+            R"("colors":["#17becf","#2ca02c"],"displayLegend":false},)"
+            R"({"type":"strip","id":"Set","label":"Set","dataPrefix":"set","row":1,)"
+            R"("colors":["#000000","#f5f242"],"plots":{"center":{"yAxisTitle":"Set"}},)"
+            R"("displayLegend":true},{"type":"continuousstrip","id":"Confidence",)"
+            R"("label":"Confidence","dataPrefix":"confidence","row":2,)"
+            R"("colors":["#ff1900","#00fa08"],"plots":{"center":{"yAxisTitle":"Confidence",)"
+            R"("dataOptions":{"colorRange":{"min":0.2,"max":1.0}}}},"displayLegend":true},)"
+            R"({"row":3,"displayLegend":true}],"autoAddPadding":true,)"
+            R"("initialSort":[{"panel":"Cluster","order":1},{"panel":"Set","order":1},)"
+            R"({"panel":"Confidence","order":-1}]})");
+}
+
+struct ConfigFailure {
+  std::string name;
+  std::string config;  // empty: no template file
+  std::vector<std::optional<std::string>> clusters;
+  std::string message;
+};
+
+class ViewerConfigFailures : public ::testing::TestWithParam<ConfigFailure> {};
+
+TEST_P(ViewerConfigFailures, NameTheTemplateOrTheCluster) {
+  TestFolder folder;
+  const ConfigFailure& c = GetParam();
+  if (!c.config.empty()) folder.write("files/config/config.json", c.config);
+  EXPECT_EQ(error_of([&] { format_varigrid_config(folder.path(), c.clusters); }),
+            with_root(c.message, folder.path()));
+}
+
+const std::string good_members = R"("samplesToHighlight": [], "highlightColor": "")";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ViewerConfigFailures,
+    ::testing::Values(
+        ConfigFailure{"Missing",
+                      "",
+                      {"C1"},
+                      "cannot open '{root}/files/config/config.json': No such file or directory"},
+        ConfigFailure{"NotJson",
+                      "{\"panels\": [}",
+                      {"C1"},
+                      "{root}/files/config/config.json:1:13: invalid JSON: syntax error while "
+                      "parsing value - unexpected '}'; expected '[', '{', or a literal"},
+        ConfigFailure{"NotAnObject",
+                      "[]",
+                      {"C1"},
+                      "viewer template '{root}/files/config/config.json' is not a JSON object"},
+        ConfigFailure{"NoSamplesToHighlight",
+                      R"({"highlightColor": "", "panels": [{}, {}]})",
+                      {"C1"},
+                      "viewer template '{root}/files/config/config.json' has no member "
+                      "'samplesToHighlight'"},
+        ConfigFailure{"NoHighlightColor",
+                      R"({"samplesToHighlight": [], "panels": [{}, {}]})",
+                      {"C1"},
+                      "viewer template '{root}/files/config/config.json' has no member "
+                      "'highlightColor'"},
+        ConfigFailure{"NoPanels",
+                      "{" + good_members + "}",
+                      {"C1"},
+                      "viewer template '{root}/files/config/config.json' has no member 'panels'"},
+        ConfigFailure{"PanelsNotAnArray",
+                      "{" + good_members + R"(, "panels": {}})",
+                      {"C1"},
+                      "viewer template '{root}/files/config/config.json': member 'panels' is "
+                      "not an array"},
+        ConfigFailure{"OnePanel",
+                      "{" + good_members + R"(, "panels": [{}]})",
+                      {"C1"},
+                      "viewer template '{root}/files/config/config.json': member 'panels' needs "
+                      "the cluster panel and at least one more, but holds 1"},
+        ConfigFailure{"NoPanel",
+                      "{" + good_members + R"(, "panels": []})",
+                      {"C1"},
+                      "viewer template '{root}/files/config/config.json': member 'panels' needs "
+                      "the cluster panel and at least one more, but holds 0"},
+        ConfigFailure{"PanelNotAnObject",
+                      "{" + good_members + R"(, "panels": [{}, 3]})",
+                      {"C1"},
+                      "viewer template '{root}/files/config/config.json': panels[1] is not an "
+                      "object"},
+        ConfigFailure{"UnknownCluster",
+                      "{" + good_members + R"(, "panels": [{}, {}]})",
+                      {"C1", "C6"},
+                      "cluster label 'C6' has no colour (C1 to C5)"},
+        ConfigFailure{"MissingCluster",
+                      "{" + good_members + R"(, "panels": [{}, {}]})",
+                      {"C1", std::nullopt},
+                      "a sample without a cluster label has no colour"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace quorvi

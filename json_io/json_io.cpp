@@ -189,19 +189,102 @@ void append_value(std::string& out, const Json& value, const Layout& layout, int
   throw Error("a value that JSON cannot hold");
 }
 
+// Deeper values than this are refused when read: the writer recurses once per level, as Python's
+// does (whose reader stops near the same depth), and a log nested 10^5 deep would overflow the
+// stack while it is written back.
+constexpr std::size_t kMaxDepth = 1000;
+
+// Builds the value as the library's own parser does, but stops beyond kMaxDepth and keeps the
+// position and reason of any error. The library reports a number too large for a double (1e400)
+// as an out_of_range exception without a position; here it gets one like any syntax error.
+class BoundedDomBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  explicit BoundedDomBuilder(Json& root) : json_sax_dom_parser(root, false) {}
+
+  bool start_object(std::size_t elements) {
+    return deeper() && json_sax_dom_parser::start_object(elements);
+  }
+  bool start_array(std::size_t elements) {
+    return deeper() && json_sax_dom_parser::start_array(elements);
+  }
+  bool end_object() {
+    --depth_;
+    return json_sax_dom_parser::end_object();
+  }
+  bool end_array() {
+    --depth_;
+    return json_sax_dom_parser::end_array();
+  }
+
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& /*token*/, const Exception& error) {
+    position_ = position;
+    reason_ = reason_of(error.what());
+    return false;
+  }
+
+  bool too_deep() const { return depth_ > kMaxDepth; }
+  std::size_t error_position() const { return position_; }
+  const std::string& error_reason() const { return reason_; }
+
+ private:
+  bool deeper() { return ++depth_ <= kMaxDepth; }
+
+  // The library's text starts with its exception name and, for syntax errors, repeats the
+  // position ("[json.exception.parse_error.101] parse error at line 1, column 2: ..."); keep the
+  // reason alone.
+  static std::string reason_of(std::string_view what) {
+    std::size_t name_end = what.find("] ");
+    if (name_end != std::string_view::npos) what.remove_prefix(name_end + 2);
+    if (what.starts_with("parse error")) {
+      std::size_t cut = what.find(": ");
+      if (cut != std::string_view::npos) what.remove_prefix(cut + 2);
+    }
+    return std::string(what);
+  }
+
+  std::size_t depth_ = 0;
+  std::size_t position_ = 0;
+  std::string reason_;
+};
+
+// Offset of the first bracket that opens a value deeper than kMaxDepth; the text before it is
+// well-formed JSON, since the parser got that far.
+std::size_t opening_beyond_depth(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return i;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return text.size();
+}
+
 }  // namespace
 
 Json parse_json(std::string_view text, const std::string& source_name) {
-  try {
-    return Json::parse(text.begin(), text.end());
-  } catch (const Json::parse_error& e) {
-    std::string what = e.what();
-    // The library's text repeats its own position; keep the reason after the last ": ".
-    std::size_t cut = what.rfind(": ");
-    std::string reason = cut == std::string::npos ? what : what.substr(cut + 2);
-    std::size_t offset = e.byte == 0 ? 0 : e.byte - 1;
-    throw Error(source_name + ":" + line_and_column(text, offset) + ": invalid JSON: " + reason);
+  Json value;
+  BoundedDomBuilder builder(value);
+  if (Json::sax_parse(text.begin(), text.end(), &builder)) return value;
+  if (builder.too_deep()) {
+    throw Error(source_name + ":" + line_and_column(text, opening_beyond_depth(text)) +
+                ": invalid JSON: nested deeper than " + std::to_string(kMaxDepth) + " levels");
   }
+  std::size_t offset = builder.error_position() == 0 ? 0 : builder.error_position() - 1;
+  throw Error(source_name + ":" + line_and_column(text, offset) +
+              ": invalid JSON: " + builder.error_reason());
 }
 
 Json read_json_file(const std::string& path) { return parse_json(read_file(path), path); }

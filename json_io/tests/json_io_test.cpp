@@ -35,6 +35,53 @@ TEST(JsonIo, SyntaxErrorsNameSourceLineAndColumn) {
   }
 }
 
+struct BadJsonCase {
+  std::string text;
+  std::string message;
+};
+
+class BadJsonTest : public testing::TestWithParam<BadJsonCase> {};
+
+// prefix, then `count` times `open`, then `count` times `close`, then suffix. (Built by appending:
+// g++ 12 misreports concatenations of long temporaries under -Werror=restrict.)
+std::string nested(std::string text, std::size_t count, char open, char close,
+                   const std::string& suffix) {
+  text.append(count, open);
+  if (close != 0) text.append(count, close);
+  return text.append(suffix);
+}
+
+TEST_P(BadJsonTest, ErrorNamesSourcePositionAndReason) {
+  try {
+    parse_json(GetParam().text, "log.json");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.what(), GetParam().message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadJsonTest,
+    testing::Values(
+        // A reason that itself holds ": " is kept whole.
+        BadJsonCase{"[1, tru]",
+                    "log.json:1:8: invalid JSON: syntax error while parsing value - invalid "
+                    "literal; last read: '1, tru]'"},
+        // The library throws another exception type for this one, without a position.
+        BadJsonCase{"{\"a\":\n [1e400]}",
+                    "log.json:2:7: invalid JSON: number overflow parsing '1e400'"},
+        BadJsonCase{nested("", 2000, '[', 0, ""),
+                    "log.json:1:1001: invalid JSON: nested deeper than 1000 levels"},
+        BadJsonCase{nested("{\"[\": ", 100000, '[', ']', "}"),
+                    "log.json:1:1006: invalid JSON: nested deeper than 1000 levels"}));
+
+TEST(JsonIo, ValuesNestedToTheLimitAreReadAndWritten) {
+  std::string text = nested("", 1000, '[', ']', "");
+  Json value = parse_json(text, "deep.json");
+  EXPECT_EQ(dump_json_compact(value), text);
+  EXPECT_EQ(parse_json(dump_json(value), "again.json"), value);
+}
+
 TEST(JsonIo, InvalidUtf8IsKeptAsPythonsEscapedSurrogates) {
   EXPECT_EQ(dump_json(Json("a\xff"
                            "b")),

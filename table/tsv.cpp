@@ -186,17 +186,21 @@ bool needs_quotes(std::string_view field) {
   return field.find_first_of("\t\"\n\r") != std::string_view::npos;
 }
 
-void append_field(std::string& out, std::string_view field) {
-  if (!needs_quotes(field)) {
-    out.append(field);
-    return;
-  }
+void append_quoted(std::string& out, std::string_view field) {
   out.push_back('"');
   for (char c : field) {
     if (c == '"') out.push_back('"');
     out.push_back(c);
   }
   out.push_back('"');
+}
+
+void append_field(std::string& out, std::string_view field) {
+  if (needs_quotes(field)) {
+    append_quoted(out, field);
+  } else {
+    out.append(field);
+  }
 }
 
 void append_cell(std::string& out, const LabelledTable& table, std::size_t row,
@@ -265,7 +269,13 @@ LabelledTable read_tsv(const std::string& path) {
 std::string format_tsv(const LabelledTable& table) {
   std::string out;
   out.reserve(64 + table.rows() * (16 + table.columns() * 12));
-  append_field(out, table.index_name());
+  // A reader skips a byte-order mark at the start of the text, so an index name that begins with
+  // one would lose it; quoted, it is a field like any other.
+  if (table.index_name().starts_with(kByteOrderMark)) {
+    append_quoted(out, table.index_name());
+  } else {
+    append_field(out, table.index_name());
+  }
   for (const std::string& label : table.column_labels()) {
     out.push_back('\t');
     append_field(out, label);

@@ -97,5 +97,12 @@ TEST(WriteTsv, WrittenTextReadsBackToTheSameTable) {
   }
 }
 
+TEST(WriteTsv, AnIndexNameThatBeginsWithAByteOrderMarkKeepsIt) {
+  LabelledTable t({"r"}, {"a"});
+  t.set_index_name("\xEF\xBB\xBFid");
+  EXPECT_EQ(format_tsv(t), "\"\xEF\xBB\xBFid\"\ta\nr\t\n");
+  EXPECT_EQ(parse_tsv(format_tsv(t), "bom.tsv").index_name(), t.index_name());
+}
+
 }  // namespace
 }  // namespace quorvi

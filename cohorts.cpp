@@ -175,6 +175,8 @@ RunTables assemble_run(CohortTables first, std::optional<CohortTables> second) {
   };
   require_apart(run.classification.row_labels(), "the classification tables");
   run.overall_set = join_side_by_side(first.cohort_set, second->cohort_set);
+  run.overall_set.set_source("the joined matrix of cohorts " + in_quotes(first.name) + " and " +
+                             in_quotes(second->name));
   require_apart(run.overall_set.column_labels(), "the alteration matrices");
   run.second_matrix = std::move(second->matrix);
   return run;

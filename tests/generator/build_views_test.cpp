@@ -1,0 +1,451 @@
+// End-to-end runs of build_views on a small uploaded cohort (Trial) and reference cohort (REFA):
+// the view files are compared with committed expected files, and every way a run can fail is
+// checked for its one-line diagnostic and the files it leaves.
+//
+// After a deliberate change of the outputs, regenerate the expected files with
+//   QUORVI_UPDATE_EXPECTED=1 ctest -R build_views_test
+// and review the difference before committing it.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/files.hpp"
+#include "json_io/json_io.hpp"
+#include "table/tsv.hpp"
+#include "tests/generator/cohort_builder.hpp"
+#include "tests/generator/test_folder.hpp"
+
+namespace quorvi {
+namespace {
+
+using cohort_builder::CohortSpec;
+using cohort_builder::RunTree;
+using test_support::TestFolder;
+using test_support::with_root;
+
+const std::string program = QUORVI_BINARY_DIR "/build_views";
+const std::string expected_root = QUORVI_SOURCE_DIR "/tests/generator/expected";
+
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+ProgramRun run_build_views(const std::vector<std::string>& args, const std::string& scratch) {
+  const std::string out_path = scratch + "/stdout.txt";
+  const std::string err_path = scratch + "/stderr.txt";
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  ProgramRun run;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  run.out = read_file(out_path);
+  run.err = read_file(err_path);
+  return run;
+}
+
+// The identifiers of Trial include one with a space and a letter outside ASCII, which the JSON
+// files must escape and the figure must escape twice.
+CohortSpec trial_cohort() {
+  CohortSpec trial{"Trial", 12, 3, {}, ""};
+  trial.identifiers = cohort_builder::identifiers_of(trial);
+  trial.identifiers[2] = "Trial \xc3\xbc-3";
+  return trial;
+}
+const CohortSpec refa_cohort{"REFA", 10, 4, {}, ""};
+
+struct Fixture {
+  TestFolder folder;
+  RunTree tree = cohort_builder::make_run_tree(folder.path(), cohort_builder::matrix_features());
+  Fixture() {
+    cohort_builder::add_uploaded_cohort(tree, trial_cohort());
+    cohort_builder::add_reference_cohort(tree, refa_cohort);
+    std::filesystem::create_directories(folder.path() + "/scratch");
+  }
+  // The five arguments for two cohort arguments.
+  std::vector<std::string> args(const std::string& cohort1, const std::string& cohort2) const {
+    return {cohort1, cohort2, tree.user_data, tree.resources, tree.dataset_log};
+  }
+  ProgramRun run(const std::vector<std::string>& args) const {
+    return run_build_views(args, folder.path() + "/scratch");
+  }
+  std::vector<std::string> outputs(const std::string& cohort1, const std::string& cohort2) const {
+    const std::string pair = cohort1 + "_" + cohort2;
+    return {tree.user_data + "/files/classifications/" + pair + "_predictions.tsv",
+            tree.user_data + "/files/data/dlbcl_" + pair + "_data.json",
+            tree.user_data + "/files/config/config_" + pair + ".json",
+            tree.user_data + "/files/plots/umap_plotly_" + pair + ".json"};
+  }
+};
+
+// Compares a produced text with its committed expected file, or rewrites that file on request.
+void expect_matches_expected(const std::string& produced, const std::string& expected_path) {
+  if (std::getenv("QUORVI_UPDATE_EXPECTED") != nullptr) {
+    std::filesystem::create_directories(std::filesystem::path(expected_path).parent_path());
+    write_file_atomically(expected_path, produced);
+  }
+  ASSERT_TRUE(std::filesystem::exists(expected_path)) << expected_path;
+  EXPECT_EQ(produced, read_file(expected_path)) << "differs from " << expected_path;
+}
+
+struct SuccessCase {
+  std::string name;
+  std::string cohort1;
+  std::string cohort2;
+};
+
+class Runs : public ::testing::TestWithParam<SuccessCase> {};
+
+TEST_P(Runs, WriteTheFourViewFilesAsExpected) {
+  const Fixture fixture;
+  const SuccessCase& c = GetParam();
+  const ProgramRun run = fixture.run(fixture.args(c.cohort1, c.cohort2));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  expect_matches_expected(run.out, expected_root + "/" + c.name + "/stdout.txt");
+  for (const std::string& output : fixture.outputs(c.cohort1, c.cohort2)) {
+    expect_matches_expected(
+        read_file(output),
+        expected_root + "/" + c.name + "/" + std::filesystem::path(output).filename().string());
+  }
+  // The figure file is one JSON string holding the figure's text.
+  const std::string figure_file = read_file(fixture.outputs(c.cohort1, c.cohort2)[3]);
+  const Json figure_text = parse_json(figure_file, "figure file");
+  ASSERT_TRUE(figure_text.is_string());
+  const Json figure = parse_json(figure_text.get<std::string>(), "figure text");
+  EXPECT_EQ(figure.at("data").size(), c.cohort2 == "noset2" ? 5u : 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Runs,
+                         ::testing::Values(SuccessCase{"trial_vs_refa", "Trial", "REFA2"},
+                                           SuccessCase{"refa_alone", "REFA", "noset2"}),
+                         [](const auto& info) { return info.param.name; });
+
+// Rewrites a table file of the fixture.
+void edit_table(const std::string& path, const std::function<LabelledTable(LabelledTable)>& edit) {
+  write_file_atomically(path, format_tsv(edit(read_tsv(path))));
+}
+
+std::string trial_classification(const RunTree& tree) {
+  return tree.user_data +
+         "/src/py/Quorvi_tool_for_app/classifications/Trial_classified_samples.tsv";
+}
+std::string trial_matrix(const RunTree& tree) { return tree.user_data + "/files/gsms/Trial.tsv"; }
+std::string refa_predictions(const RunTree& tree) {
+  return tree.resources + "/files/classifications/REFA_noset2_predictions.tsv";
+}
+std::string refa_matrix(const RunTree& tree) { return tree.resources + "/files/gsms/REFA.tsv"; }
+
+struct FailureCase {
+  std::string name;
+  std::vector<std::string> cohorts;  // the first two arguments
+  std::function<void(const RunTree&)> setup;
+  std::string message;  // the one line on standard error; {root} stands for the fixture's folder
+  int files_written;    // how many of the four outputs, in their order, the run wrote
+  bool before_coordinates;  // nothing may reach standard output
+  // The written outputs equal those of the successful run with the same arguments.
+  bool same_as_success = false;
+};
+
+class Failures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(Failures, EndWithOneLineAndLeaveTheEarlierFilesAndTheOldLaterOnes) {
+  const Fixture fixture;
+  const FailureCase& c = GetParam();
+  const std::string cohort1 = c.cohorts[0];
+  const std::string cohort2 = c.cohorts.size() > 1 ? c.cohorts[1] : "REFA";
+  // Outputs of an earlier run: those this run does not reach must keep them.
+  const std::vector<std::string> outputs = fixture.outputs(cohort1, cohort2);
+  for (const std::string& output : outputs) {
+    if (std::filesystem::exists(std::filesystem::path(output).parent_path())) {
+      write_file_atomically(output, "old");
+    }
+  }
+  c.setup(fixture.tree);
+  std::vector<std::string> args = fixture.args(cohort1, cohort2);
+  if (c.cohorts.size() == 1) args = {c.cohorts[0], "REFA", fixture.tree.user_data};
+
+  const ProgramRun run = fixture.run(args);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "build_views: " + with_root(c.message, fixture.folder.path()) + "\n");
+  if (c.before_coordinates) {
+    EXPECT_EQ(run.out, "");
+  }
+  for (int i = 0; i < 4; ++i) {
+    const std::string& output = outputs[i];
+    if (!std::filesystem::exists(std::filesystem::path(output).parent_path())) continue;
+    const std::string content = read_file(output);
+    if (i >= c.files_written) {
+      EXPECT_EQ(content, "old") << output;
+    } else if (c.same_as_success) {
+      EXPECT_EQ(content, read_file(expected_root + "/trial_vs_refa/" +
+                                   std::filesystem::path(output).filename().string()))
+          << output;
+    } else {
+      EXPECT_NE(content, "old") << output;
+    }
+  }
+}
+
+void nothing(const RunTree&) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Failures,
+    ::testing::Values(
+        FailureCase{"FewerThanFiveArguments",
+                    {"Trial"},
+                    nothing,
+                    "expected five arguments: COHORT1 COHORT2|noset2 USER_DATA_PATH "
+                    "RESOURCES_PATH DATASET_LOG_PATH",
+                    0,
+                    true},
+        FailureCase{"CohortWithASlash",
+                    {"Trial", "../REFA"},
+                    nothing,
+                    "cohort name '../REFA' contains '/'",
+                    0,
+                    true},
+        FailureCase{"DatasetLogMissing",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) { std::filesystem::remove(t.dataset_log); },
+                    "cannot open '{root}/user_data/dataset_log.json': No such file or directory",
+                    0,
+                    true},
+        FailureCase{"DatasetLogNotJson",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) { write_file_atomically(t.dataset_log, "{\"uploaded\""); },
+                    "{root}/user_data/dataset_log.json:1:12: invalid JSON: syntax error while "
+                    "parsing object separator - unexpected end of input; expected ':'",
+                    0,
+                    true},
+        FailureCase{"DatasetLogWithoutUploaded",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      write_file_atomically(t.dataset_log, "{\"reference\": {\"Trial\": {}}}");
+                    },
+                    "dataset log '{root}/user_data/dataset_log.json' has no member 'uploaded'",
+                    0,
+                    true},
+        FailureCase{"ClassifiedSamplesTableMissing",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) { std::filesystem::remove(trial_classification(t)); },
+                    "cannot open "
+                    "'{root}/user_data/src/py/Quorvi_tool_for_app/classifications/"
+                    "Trial_classified_samples.tsv': No such file or directory",
+                    0,
+                    true},
+        // REFA2 is looked up as REFA, but REFA22 as REFA2, which is neither uploaded nor shipped.
+        FailureCase{"CohortNeitherUploadedNorShipped",
+                    {"Trial", "REFA22"},
+                    nothing,
+                    "cohort 'REFA2' is neither uploaded (dataset log "
+                    "'{root}/user_data/dataset_log.json') nor a reference cohort (no file "
+                    "'{root}/resources/files/classifications/REFA2_noset2_predictions.tsv')",
+                    0,
+                    true},
+        FailureCase{"AlterationMatrixMissing",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) { std::filesystem::remove(refa_matrix(t)); },
+                    "cannot open '{root}/resources/files/gsms/REFA.tsv': No such file or "
+                    "directory",
+                    0,
+                    true},
+        FailureCase{"ReferencePredictionsWithoutU2",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      edit_table(refa_predictions(t),
+                                 [](LabelledTable p) { return drop_columns(p, {"U2"}); });
+                    },
+                    "reference predictions table "
+                    "'{root}/resources/files/classifications/REFA_noset2_predictions.tsv' has no "
+                    "column 'U2'",
+                    0,
+                    true},
+        FailureCase{"ClassificationWithoutConfidence",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      edit_table(trial_classification(t),
+                                 [](LabelledTable p) { return drop_columns(p, {"Confidence"}); });
+                    },
+                    "classification table "
+                    "'{root}/user_data/src/py/Quorvi_tool_for_app/classifications/"
+                    "Trial_classified_samples.tsv' has no column 'Confidence'",
+                    0,
+                    true},
+        FailureCase{"FirstClassificationWithoutAComparisonColumn",
+                    {"REFA", "Trial"},
+                    [](const RunTree& t) {
+                      edit_table(refa_predictions(t),
+                                 [](LabelledTable p) { return drop_columns(p, {"C3"}); });
+                    },
+                    "classification table "
+                    "'{root}/resources/files/classifications/REFA_noset2_predictions.tsv' has no "
+                    "column 'C3', which a comparison of two cohorts needs",
+                    0,
+                    true},
+        FailureCase{"SampleRepeatedInAClassification",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      edit_table(trial_classification(t), [](LabelledTable p) {
+                        return take_rows(p, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 4});
+                      });
+                    },
+                    "classification table "
+                    "'{root}/user_data/src/py/Quorvi_tool_for_app/classifications/"
+                    "Trial_classified_samples.tsv' repeats the sample 'Trial-5'",
+                    0,
+                    true},
+        FailureCase{"FirstCohortSampleEqualsASuffixedOne",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      for (const std::string& path : {trial_classification(t), trial_matrix(t)}) {
+                        const bool matrix = path == trial_matrix(t);
+                        edit_table(path, [matrix](LabelledTable p) {
+                          std::vector<std::string> labels =
+                              matrix ? p.column_labels() : p.row_labels();
+                          labels[0] = "REFA-1_2";
+                          matrix ? p.set_column_labels(labels) : p.set_row_labels(labels);
+                          return p;
+                        });
+                      }
+                    },
+                    "sample 'REFA-1_2' stands in the classification tables of both cohorts "
+                    "'Trial' and 'REFA' once the second cohort's samples carry the suffix '_2'",
+                    0,
+                    true},
+        FailureCase{"FeatureOfOneCohortOnly",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      edit_table(trial_matrix(t), [](LabelledTable p) {
+                        const std::size_t row = p.append_row("KLHL6.NEW");
+                        for (std::size_t c = 0; c < p.columns(); ++c) p.set_number(row, c, 0);
+                        return p;
+                      });
+                    },
+                    "the joined matrix of cohorts 'Trial' and 'REFA', row 'KLHL6.NEW', column "
+                    "'REFA-1_2': empty cell where a number is required",
+                    0,
+                    true},
+        FailureCase{"CellNotANumber",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      edit_table(trial_matrix(t), [](LabelledTable p) {
+                        p.set_text(p.row_position("KLHL14"), 1, "mut");
+                        return p;
+                      });
+                    },
+                    "the joined matrix of cohorts 'Trial' and 'REFA', row 'KLHL14', column "
+                    "'Trial-2': 'mut' is not a number",
+                    0,
+                    true},
+        // Without a MYD88 row the matrix is taken as samples by features.
+        FailureCase{"FeatureMissing",
+                    {"REFA", "noset2"},
+                    [](const RunTree& t) {
+                      edit_table(refa_matrix(t),
+                                 [](LabelledTable p) { return drop_rows(p, {"MYD88"}); });
+                    },
+                    "'{root}/resources/files/gsms/REFA.tsv': the alteration matrix lacks the "
+                    "labels SV.BCL6, BCL6 of the reduced feature BCL6_ALT",
+                    0,
+                    false},
+        FailureCase{"ClassifiedSampleOutsideItsMatrix",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      edit_table(trial_matrix(t),
+                                 [](LabelledTable p) { return drop_columns(p, {"Trial-4"}); });
+                    },
+                    "classified sample 'Trial-4' of set 'Trial' is not a sample of its "
+                    "alteration matrix",
+                    0,
+                    false},
+        FailureCase{"PredictionsFolderMissing",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      std::filesystem::remove_all(t.user_data + "/files/classifications");
+                    },
+                    "cannot create a file in the folder of "
+                    "'{root}/user_data/files/classifications/Trial_REFA2_predictions.tsv': No "
+                    "such file or directory",
+                    0,
+                    false},
+        FailureCase{
+            "DataFolderMissing",
+            {"Trial", "REFA2"},
+            [](const RunTree& t) { std::filesystem::remove_all(t.user_data + "/files/data"); },
+            "cannot create a file in the folder of "
+            "'{root}/user_data/files/data/dlbcl_Trial_REFA2_data.json': No such file or "
+            "directory",
+            1,
+            false,
+            true},
+        FailureCase{
+            "PlotsFolderMissing",
+            {"Trial", "REFA2"},
+            [](const RunTree& t) { std::filesystem::remove_all(t.user_data + "/files/plots"); },
+            "cannot create a file in the folder of "
+            "'{root}/user_data/files/plots/umap_plotly_Trial_REFA2.json': No such file or "
+            "directory",
+            3,
+            false,
+            true},
+        FailureCase{"FeatureWithoutQValue",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      edit_table(t.resources + "/files/data/fisher_exact.tsv",
+                                 [](LabelledTable p) { return drop_rows(p, {"KLHL14"}); });
+                    },
+                    "q-value table '{root}/resources/files/data/fisher_exact.tsv' has no row for "
+                    "feature 'KLHL14'",
+                    1,
+                    false,
+                    true},
+        FailureCase{"MatrixSampleWithoutClassification",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      edit_table(trial_classification(t), [](LabelledTable p) {
+                        return take_rows(p, {0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11});
+                      });
+                    },
+                    "sample 'Trial-5' of cohort 'Trial' has no classification, so the cluster "
+                    "panel has no colour for it",
+                    2,
+                    false},
+        FailureCase{"ClusterLabelWithoutColour",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      edit_table(refa_predictions(t), [](LabelledTable p) {
+                        p.set_text(6, p.column_position("PredictedCluster"), "C7");
+                        return p;
+                      });
+                    },
+                    "sample 'REFA-7_2' of cohort 'REFA' has the cluster label 'C7', which has no "
+                    "colour (C1 to C5)",
+                    2,
+                    false}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace quorvi

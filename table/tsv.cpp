@@ -245,7 +245,10 @@ LabelledTable parse_tsv(std::string_view text, const std::string& source_name) {
   table.set_index_name(std::string(fields[0]));
   table.set_source("'" + source_name + "'");
   const std::size_t expected = fields.size();
-  table.reserve_rows(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+  // Each cell takes at least its tab, so the text bounds the number of rows that can follow; a
+  // wide header over many blank lines must not reserve room for cells that cannot be there.
+  const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  table.reserve_rows(std::min(lines, text.size() / std::max<std::size_t>(table.columns(), 1)));
 
   while (!reader.at_end()) {
     reader.next(fields);

@@ -46,6 +46,16 @@ TEST(ReadTsv, AHeaderAloneGivesNoRows) {
   EXPECT_EQ(t.columns(), 2u);
 }
 
+TEST(ReadTsv, AWideHeaderOverManyBlankLinesReservesNoCellsForThem) {
+  // 10^6 columns and 10^6 line feeds: room for 10^12 cells would exhaust any memory.
+  std::string text = "g";
+  for (int i = 0; i < 1000000; ++i) text.append("\tc");
+  text.append(1000000, '\n');
+  LabelledTable t = parse_tsv(text, "wide.tsv");
+  EXPECT_EQ(t.columns(), 1000000u);
+  EXPECT_EQ(t.rows(), 0u);
+}
+
 struct BadInput {
   const char* text;
   const char* message;

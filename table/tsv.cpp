@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <deque>
 
@@ -176,6 +177,9 @@ void store_field(LabelledTable& table, std::size_t row, std::size_t column,
   }
   if (is_missing_marker(field)) return;
   if (auto number = parse_real(field)) {
+    // Spellings of NaN beyond the markers ("NAN", "+nan") are missing values too, as in a Python
+    // reader; a NaN number would otherwise upset sorting and be written back as text.
+    if (std::isnan(*number)) return;
     table.set_number(row, column, *number);
   } else {
     table.set_text(row, column, std::string(field));
@@ -209,7 +213,8 @@ void append_cell(std::string& out, const LabelledTable& table, std::size_t row,
     case CellKind::Missing:
       break;
     case CellKind::Number:
-      append_real(out, table.number(row, column));
+      // NaN is how a calculation marks a missing value; it is written as one.
+      if (!std::isnan(table.number(row, column))) append_real(out, table.number(row, column));
       break;
     case CellKind::Text:
       append_field(out, table.text(row, column));

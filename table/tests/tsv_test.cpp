@@ -33,6 +33,11 @@ TEST(ReadTsv, ReadsLabelsNumbersTextsAndMissingCells) {
   EXPECT_TRUE(std::signbit(t.number(2, 1)));
 }
 
+TEST(ReadTsv, EverySpellingOfNaNIsAMissingCell) {
+  LabelledTable t = parse_tsv("g\ta\tb\tc\nX\tNAN\t+nan\tnan(1)\n", "m.tsv");
+  for (std::size_t c = 0; c < 3; ++c) EXPECT_TRUE(t.cell(0, c).is_missing()) << c;
+}
+
 TEST(ReadTsv, QuotedFieldsMayHoldTabsAndLineBreaks) {
   LabelledTable t = parse_tsv("id\tnote\n\"a\tb\"\t\"line\nbreak\"\nlast\tx", "m.tsv");
   EXPECT_EQ(t.row_labels(), (std::vector<std::string>{"a\tb", "last"}));
@@ -91,6 +96,14 @@ TEST(WriteTsv, WritesReprNumbersEmptyMissingAndQuotesWhereNeeded) {
             "plain\t1.0\tC1\n"
             "\"tab\there\"\t3.5e-05\t\n"
             "\"quo\"\"te\"\t0.25\t\"line\nbreak\"\n");
+}
+
+TEST(WriteTsv, ANaNNumberIsWrittenAsAMissingCell) {
+  LabelledTable t({"r"}, {"a", "b"});
+  t.set_index_name("id");
+  t.set_number(0, 0, std::nan(""));
+  t.set_number(0, 1, -std::nan(""));
+  EXPECT_EQ(format_tsv(t), "id\ta\tb\nr\t\t\n");
 }
 
 TEST(WriteTsv, WrittenTextReadsBackToTheSameTable) {

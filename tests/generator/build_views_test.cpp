@@ -22,6 +22,7 @@
 #include "json_io/json_io.hpp"
 #include "table/tsv.hpp"
 #include "tests/generator/cohort_builder.hpp"
+#include "tests/generator/run_program.hpp"
 #include "tests/generator/test_folder.hpp"
 
 namespace quorvi {
@@ -29,42 +30,12 @@ namespace {
 
 using cohort_builder::CohortSpec;
 using cohort_builder::RunTree;
+using test_support::ProgramRun;
 using test_support::TestFolder;
 using test_support::with_root;
 
 const std::string program = QUORVI_BINARY_DIR "/build_views";
 const std::string expected_root = QUORVI_SOURCE_DIR "/tests/generator/expected";
-
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-ProgramRun run_build_views(const std::vector<std::string>& args, const std::string& scratch) {
-  const std::string out_path = scratch + "/stdout.txt";
-  const std::string err_path = scratch + "/stderr.txt";
-  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  ProgramRun run;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  run.out = read_file(out_path);
-  run.err = read_file(err_path);
-  return run;
-}
 
 // The identifiers of Trial include one with a space and a letter outside ASCII, which the JSON
 // files must escape and the figure must escape twice.
@@ -89,7 +60,7 @@ struct Fixture {
     return {cohort1, cohort2, tree.user_data, tree.resources, tree.dataset_log};
   }
   ProgramRun run(const std::vector<std::string>& args) const {
-    return run_build_views(args, folder.path() + "/scratch");
+    return test_support::run_program(program, args, folder.path() + "/scratch");
   }
   std::vector<std::string> outputs(const std::string& cohort1, const std::string& cohort2) const {
     const std::string pair = cohort1 + "_" + cohort2;

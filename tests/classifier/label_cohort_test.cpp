@@ -28,6 +28,14 @@ const std::string kLog = "{\n    \"before\": 1,\n    \"uploaded\": {\n        \"
                          "            \"note\": \"x\"\n        }\n    },\n    \"after\": [\n"
                          "        2.50\n    ]\n}\n";
 
+// Built step by step: g++ 12 warns falsely about "'" + std::string.
+std::string in_quotes(const std::string& text) {
+  std::string quoted = "'";
+  quoted += text;
+  quoted += "'";
+  return quoted;
+}
+
 class LabelCohortTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -217,8 +225,8 @@ TEST_F(LabelCohortFailureTest, MatrixProblemsEndTheRunAfterTheFirstMessage) {
   ProgramRun lacking = run("C");
   EXPECT_EQ(lacking.out, first);
   expect_failure(lacking,
-                 "'" + path("matrix.tsv") +
-                     "': the alteration matrix lacks the label TP53 of the reduced feature "
+                 in_quotes(path("matrix.tsv")) +
+                     ": the alteration matrix lacks the label TP53 of the reduced feature "
                      "TP53_biallelic",
                  false);
 
@@ -228,8 +236,8 @@ TEST_F(LabelCohortFailureTest, MatrixProblemsEndTheRunAfterTheFirstMessage) {
   ProgramRun not_a_number = run("C");
   EXPECT_EQ(not_a_number.out, first);
   expect_failure(not_a_number,
-                 "'" + path("matrix.tsv") +
-                     "', row 'EXTRA', column 's1': empty cell where a number is required",
+                 in_quotes(path("matrix.tsv")) +
+                     ", row 'EXTRA', column 's1': empty cell where a number is required",
                  false);
 }
 

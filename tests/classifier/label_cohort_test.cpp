@@ -282,7 +282,7 @@ TEST_P(BadLogTest, TheTableIsWrittenAndTheLogStaysByteForByte) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadLogTest,
     testing::Values(
-        LogCase{"{\"uploaded\": {", ":1:14: invalid JSON: syntax error while parsing object key - "
+        LogCase{"{\"uploaded\": {", ":1:15: invalid JSON: syntax error while parsing object key - "
                                     "unexpected end of input; expected string literal"},
         LogCase{"[1, 2]", ": the dataset log is not a JSON object"},
         LogCase{"{\"other\": {}}", ": no member 'uploaded'"},

@@ -15,6 +15,14 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+// A line ends at a line feed, a carriage return and line feed, or a carriage return alone: the
+// last is how some spreadsheet programs still export text, and Python's table reader takes it.
+bool ends_line(std::string_view text, std::size_t i) {
+  return text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
+}
+
+bool is_line_break_char(char c) { return c == '\n' || c == '\r'; }
+
 // Where a byte stands, 1-based, for messages.
 struct Position {
   std::size_t line = 1;
@@ -24,7 +32,7 @@ struct Position {
 Position position_of(std::string_view text, std::size_t offset) {
   Position p;
   for (std::size_t i = 0; i < offset; ++i) {
-    if (text[i] == '\n') {
+    if (ends_line(text, i)) {
       ++p.line;
       p.column = 1;
     } else {
@@ -100,11 +108,9 @@ class RecordReader {
   bool read_field(std::vector<std::string_view>& fields) {
     if (pos_ < text_.size() && text_[pos_] == '"') return read_quoted_field(fields);
     std::size_t start = pos_;
-    while (pos_ < text_.size() && text_[pos_] != '\t' && text_[pos_] != '\n') ++pos_;
-    std::size_t end = pos_;
-    bool end_of_record = pos_ >= text_.size() || text_[pos_] == '\n';
-    if (end_of_record && end > start && text_[end - 1] == '\r') --end;
-    fields.push_back(text_.substr(start, end - start));
+    while (pos_ < text_.size() && text_[pos_] != '\t' && !is_line_break_char(text_[pos_])) ++pos_;
+    bool end_of_record = pos_ >= text_.size() || is_line_break_char(text_[pos_]);
+    fields.push_back(text_.substr(start, pos_ - start));
     step_over_separator();
     return end_of_record;
   }
@@ -115,8 +121,8 @@ class RecordReader {
     std::string& value = quoted_buffer();
     for (;;) {
       if (pos_ >= text_.size()) fail_at(source_, text_, opening, "quoted field is not closed");
+      if (ends_line(text_, pos_)) ++line_;
       char c = text_[pos_++];
-      if (c == '\n') ++line_;
       if (c != '"') {
         value.push_back(c);
       } else if (pos_ < text_.size() && text_[pos_] == '"') {
@@ -126,23 +132,21 @@ class RecordReader {
         break;
       }
     }
-    bool carriage_return_ends_line = pos_ < text_.size() && text_[pos_] == '\r' &&
-                                     (pos_ + 1 == text_.size() || text_[pos_ + 1] == '\n');
-    if (carriage_return_ends_line) ++pos_;
-    if (pos_ < text_.size() && text_[pos_] != '\t' && text_[pos_] != '\n') {
+    bool end_of_record = pos_ >= text_.size() || is_line_break_char(text_[pos_]);
+    if (!end_of_record && text_[pos_] != '\t') {
       fail_at(source_, text_, pos_, "unexpected character after a closing quote");
     }
-    bool end_of_record = pos_ >= text_.size() || text_[pos_] == '\n';
     fields.push_back(value);
     step_over_separator();
     return end_of_record;
   }
 
+  // Steps over a tab or a whole line end.
   void step_over_separator() {
-    if (pos_ < text_.size()) {
-      if (text_[pos_] == '\n') ++line_;
-      ++pos_;
-    }
+    if (pos_ >= text_.size()) return;
+    if (text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') ++pos_;
+    if (is_line_break_char(text_[pos_])) ++line_;
+    ++pos_;
   }
 
   // The text of quoted fields lives here until the next record; a deque keeps the views of earlier

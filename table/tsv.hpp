@@ -9,7 +9,8 @@ namespace quorvi {
 
 // Tab-separated text with the first line as column labels and the first field of each line as
 // the row label. Fields may be double-quoted (a doubled quote stands for one, and tabs and line
-// breaks may stand inside); a carriage return before a line feed is ignored; a byte-order mark at
+// breaks may stand inside); a line ends at a line feed, a carriage return and line feed, or a
+// carriage return alone; a byte-order mark at
 // the start is skipped; blank lines are skipped. An empty field or a missing-value marker such as
 // NA is a missing cell, a field that reads as a number a Number, anything else a Text. Every line
 // must have as many fields as the header. Errors name the source, line and column.

@@ -33,6 +33,16 @@ TEST(ReadTsv, ReadsLabelsNumbersTextsAndMissingCells) {
   EXPECT_TRUE(std::signbit(t.number(2, 1)));
 }
 
+TEST(ReadTsv, CarriageReturnsAloneEndLinesToo) {
+  const std::string lf =
+      format_tsv(parse_tsv("g\ta\tb\nMYD88\t1\t\"x\ny\"\nTP53\t\"q\"\t2\n", "m.tsv"));
+  EXPECT_EQ(lf, "g\ta\tb\nMYD88\t1.0\t\"x\ny\"\nTP53\tq\t2.0\n");
+  for (const char* text : {"g\ta\tb\rMYD88\t1\t\"x\ny\"\rTP53\t\"q\"\t2\r",
+                           "g\ta\tb\r\nMYD88\t1\t\"x\ny\"\rTP53\t\"q\"\t2"}) {
+    EXPECT_EQ(format_tsv(parse_tsv(text, "m.tsv")), lf) << text;
+  }
+}
+
 TEST(ReadTsv, EverySpellingOfNaNIsAMissingCell) {
   LabelledTable t = parse_tsv("g\ta\tb\tc\nX\tNAN\t+nan\tnan(1)\n", "m.tsv");
   for (std::size_t c = 0; c < 3; ++c) EXPECT_TRUE(t.cell(0, c).is_missing()) << c;
@@ -74,14 +84,16 @@ TEST_P(BadTsvTest, ErrorNamesFileLineAndColumn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadTsvTest,
-    testing::Values(BadInput{"", "m.tsv: the file is empty (no header line)"},
-                    BadInput{"\n\n", "m.tsv: the file is empty (no header line)"},
-                    BadInput{"g\ta\tb\nX\t1\n", "m.tsv:2: 2 fields where the header has 3"},
-                    BadInput{"g\ta\nX\t1\t2\n", "m.tsv:2: 3 fields where the header has 2"},
-                    BadInput{"g\ta\nX\t\"1\n", "m.tsv:2:3: quoted field is not closed"},
-                    BadInput{"g\ta\nX\t\"1\"x\n",
-                             "m.tsv:2:6: unexpected character after a closing quote"},
-                    BadInput{"g\ta\nX\t\xC3\x28\n", "m.tsv:2:3: invalid UTF-8"}));
+    testing::Values(
+        BadInput{"", "m.tsv: the file is empty (no header line)"},
+        BadInput{"\n\n", "m.tsv: the file is empty (no header line)"},
+        BadInput{"g\ta\tb\nX\t1\n", "m.tsv:2: 2 fields where the header has 3"},
+        BadInput{"g\ta\nX\t1\t2\n", "m.tsv:2: 3 fields where the header has 2"},
+        BadInput{"g\ta\nX\t\"1\n", "m.tsv:2:3: quoted field is not closed"},
+        BadInput{"g\ta\nX\t\"1\"x\n", "m.tsv:2:6: unexpected character after a closing quote"},
+        BadInput{"g\ta\nX\t\xC3\x28\n", "m.tsv:2:3: invalid UTF-8"},
+        BadInput{"g\ta\rX\t1\r\"y\rz\"\t2\t3\r", "m.tsv:3: 3 fields where the header has 2"},
+        BadInput{"g\ta\r\"y\rz\"\t\xC3\r", "m.tsv:3:4: invalid UTF-8"}));
 
 TEST(WriteTsv, WritesReprNumbersEmptyMissingAndQuotesWhereNeeded) {
   LabelledTable t({"plain", "tab\there", "quo\"te"}, {"C1", "PredictedCluster"});

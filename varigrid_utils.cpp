@@ -19,22 +19,27 @@ std::string in_quotes(std::string_view text) {
   return quoted_text;
 }
 
+std::string feature_cell(const LabelledTable& gsm, std::size_t row, std::size_t column) {
+  return "joined matrix: feature " + in_quotes(gsm.row_labels()[row]) + " of sample " +
+         in_quotes(gsm.column_labels()[column]);
+}
+
 // The state of a feature cell as the reduction sees it: the value truncated toward zero.
 std::int64_t integer_state(const LabelledTable& gsm, std::size_t row, std::size_t column) {
-  const std::string where = "joined matrix: feature " + in_quotes(gsm.row_labels()[row]) +
-                            " of sample " + in_quotes(gsm.column_labels()[column]);
   switch (gsm.kind(row, column)) {
     case CellKind::Missing:
-      throw Error(where + " has no value");
+      throw Error(feature_cell(gsm, row, column) + " has no value");
     case CellKind::Text:
-      throw Error(where + " is not a number: " + in_quotes(gsm.text(row, column)));
+      throw Error(feature_cell(gsm, row, column) +
+                  " is not a number: " + in_quotes(gsm.text(row, column)));
     case CellKind::Number:
       break;
   }
   const double value = std::trunc(gsm.number(row, column));
   // 2^63 is exactly representable, so this bound admits every double that fits.
   if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0)) {
-    throw Error(where + " is not a finite number within the range of a 64-bit integer");
+    throw Error(feature_cell(gsm, row, column) +
+                " is not a finite number within the range of a 64-bit integer");
   }
   return static_cast<std::int64_t>(value);
 }

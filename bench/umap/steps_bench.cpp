@@ -1,0 +1,63 @@
+// Time of each step of the embedding on a synthetic cohort of 21 small-integer features.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "umap/random.hpp"
+#include "umap/umap.hpp"
+
+namespace {
+
+// Five cluster signatures; each feature a count 0..3 drawn around its cluster's rate.
+std::vector<double> cohort(std::size_t n, std::uint64_t seed) {
+  umap::Random random(seed);
+  double rates[5][21];
+  for (auto& row : rates)
+    for (double& r : row) r = random.uniform() < 0.3 ? 0.6 + 0.3 * random.uniform() : 0.05;
+  std::vector<double> points(n * 21);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = random.below(5);
+    for (int f = 0; f < 21; ++f) {
+      int count = 0;
+      for (int t = 0; t < 3; ++t) count += random.uniform() < rates[c][f] ? 1 : 0;
+      points[i * 21 + f] = count;
+    }
+  }
+  return points;
+}
+
+void BM_Neighbours(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto points = cohort(n, 7);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(umap::find_neighbours(points, n, 21, 15, umap::Options{}));
+}
+
+void BM_FuzzyGraph(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto points = cohort(n, 7);
+  const auto neighbours = umap::find_neighbours(points, n, 21, 15, umap::Options{});
+  for (auto _ : state) benchmark::DoNotOptimize(umap::fuzzy_graph(neighbours));
+}
+
+void BM_SpectralInit(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto points = cohort(n, 7);
+  const auto graph = umap::fuzzy_graph(umap::find_neighbours(points, n, 21, 15, umap::Options{}));
+  for (auto _ : state) benchmark::DoNotOptimize(umap::spectral_init(graph, points, 21, 2, 1));
+}
+
+void BM_Embed(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto points = cohort(n, 7);
+  for (auto _ : state) benchmark::DoNotOptimize(umap::embed(points, n, 21));
+}
+
+}  // namespace
+
+BENCHMARK(BM_Neighbours)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FuzzyGraph)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpectralInit)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Embed)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

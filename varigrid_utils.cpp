@@ -280,6 +280,13 @@ std::string format_heatmap_json(const HeatmapData& heatmap) {
   row_names.reserve(n_rows);
   for (const std::string& row : heatmap.rows) row_names.push_back(escaped(row));
   const std::string na = "\"NA\"";
+  // A sample's feature members stand at the third level, four spaces a level.
+  std::vector<std::string> feature_members;
+  feature_members.reserve(n_rows);
+  for (std::size_t row = 0; row < n_rows; ++row) {
+    feature_members.push_back((row == 0 ? "\n" : ",\n") + std::string(12, ' ') + row_names[row] +
+                              ": ");
+  }
   std::unordered_map<std::string, std::string> escaped_texts;
   const auto append_cell = [&](std::string& out, const Cell& cell) {
     switch (cell.kind) {
@@ -307,15 +314,20 @@ std::string format_heatmap_json(const HeatmapData& heatmap) {
   for (std::size_t column = 0; column < heatmap.samples.size(); ++column) {
     writer.member(escaped(heatmap.samples[column]));
     writer.open('{');
+    // The feature cells are nearly all of the file: their member lines are laid out once.
     for (std::size_t row = 0; row < n_rows; ++row) {
       const std::size_t at = column * n_rows + row;
-      writer.member(row_names[row]);
+      out += feature_members[row];
+      const std::int64_t state = heatmap.states[at];
       if (heatmap.state_missing[at]) {
         out += na;
+      } else if (state >= 0 && state <= 9) {
+        out += static_cast<char>('0' + state);
       } else {
-        out += std::to_string(heatmap.states[at]);
+        out += std::to_string(state);
       }
     }
+    if (n_rows > 0) writer.value_after_member();
     writer.member("\"cluster\"");
     append_cell(out, heatmap.cluster[column]);
     writer.member("\"confidence\"");

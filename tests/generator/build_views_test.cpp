@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,8 @@ struct SuccessCase {
   std::string cohort2;
 };
 
+void PrintTo(const SuccessCase& c, std::ostream* os) { *os << c.name; }
+
 class Runs : public ::testing::TestWithParam<SuccessCase> {};
 
 TEST_P(Runs, WriteTheFourViewFilesAsExpected) {
@@ -139,6 +142,8 @@ struct FailureCase {
   // The written outputs equal those of the successful run with the same arguments.
   bool same_as_success = false;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class Failures : public ::testing::TestWithParam<FailureCase> {};
 

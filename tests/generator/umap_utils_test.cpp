@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -209,6 +210,8 @@ struct LegendCase {
   std::string cohort2;
   std::string legend;
 };
+
+void PrintTo(const LegendCase& c, std::ostream* os) { *os << c.cohort2; }
 
 class SecondCohortLegend : public ::testing::TestWithParam<LegendCase> {};
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,8 @@ struct RecodeCase {
   std::vector<Json> codes;  // of the states 0, 1, 2, 3, 2.9, -0.5
 };
 
+void PrintTo(const RecodeCase& c, std::ostream* os) { *os << c.label; }
+
 class Recode : public ::testing::TestWithParam<RecodeCase> {};
 
 TEST_P(Recode, CopyNumberRowsGetCodesOfTheirOwn) {
@@ -193,6 +196,8 @@ struct HeatmapFailure {
   std::string confidence;
   std::string message;
 };
+
+void PrintTo(const HeatmapFailure& c, std::ostream* os) { *os << c.name; }
 
 class HeatmapFailures : public ::testing::TestWithParam<HeatmapFailure> {};
 
@@ -407,6 +412,8 @@ struct ConfigFailure {
   std::vector<std::optional<std::string>> clusters;
   std::string message;
 };
+
+void PrintTo(const ConfigFailure& c, std::ostream* os) { *os << c.name; }
 
 class ViewerConfigFailures : public ::testing::TestWithParam<ConfigFailure> {};
 

@@ -240,7 +240,13 @@ class BoundedDomBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
       std::size_t cut = what.find(": ");
       if (cut != std::string_view::npos) what.remove_prefix(cut + 2);
     }
-    return std::string(what);
+    // The text read so far of the failing token can be a whole megabyte-long string.
+    constexpr std::string_view kLastRead = "; last read: '";
+    std::size_t quoted = what.find(kLastRead);
+    if (quoted == std::string_view::npos || !what.ends_with('\'')) return std::string(what);
+    std::string_view token = what.substr(quoted + kLastRead.size());
+    token.remove_suffix(1);
+    return std::string(what.substr(0, quoted + kLastRead.size())) + excerpt(token) + "'";
   }
 
   std::size_t depth_ = 0;

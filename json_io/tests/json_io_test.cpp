@@ -67,6 +67,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadJsonCase{"[1, tru]",
                     "log.json:1:8: invalid JSON: syntax error while parsing value - invalid "
                     "literal; last read: '1, tru]'"},
+        BadJsonCase{nested("{\"a\": \"", 100000, 'x', 0, ""),
+                    "log.json:1:100008: invalid JSON: syntax error while parsing value - invalid "
+                    "string: missing closing quote; last read: "
+                    "'\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...'"},
         // The library throws another exception type for this one, without a position.
         BadJsonCase{"{\"a\":\n [1e400]}",
                     "log.json:2:7: invalid JSON: number overflow parsing '1e400'"},

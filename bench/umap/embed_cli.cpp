@@ -1,6 +1,7 @@
 // Embeds a headerless comma-separated table of numbers and writes the coordinates the same way, for
 // the comparison script. Usage: umap_embed_cli INPUT OUTPUT [N_THREADS [EXACT_MAX]]
 // Prints "seconds <wall time of embed()>" on standard output.
+// With --neighbours as the first argument it writes the 15-neighbour lists instead.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,11 @@
 #include "umap/umap.hpp"
 
 int main(int argc, char** argv) {
+  const bool neighbours_only = argc > 1 && std::string(argv[1]) == "--neighbours";
+  if (neighbours_only) {
+    --argc;
+    ++argv;
+  }
   if (argc < 3 || argc > 5) {
     std::cerr << "usage: umap_embed_cli INPUT OUTPUT [N_THREADS [EXACT_MAX]]\n";
     return 2;
@@ -43,6 +49,15 @@ int main(int argc, char** argv) {
     umap::Options options;
     if (argc > 3) options.n_threads = std::atoi(argv[3]);
     if (argc > 4) options.exact_neighbours_max = std::atoi(argv[4]);
+    if (neighbours_only) {
+      const umap::NeighbourGraph g = umap::find_neighbours(points, n_points, n_features, 15, options);
+      std::ofstream out(argv[2]);
+      for (std::size_t i = 0; i < n_points; ++i)
+        for (int j = 0; j < 15; ++j) out << g.indices[i * 15 + j] << (j == 14 ? '\n' : ',');
+      out.close();
+      if (!out) throw quorvi::Error(std::string("cannot write ") + argv[2]);
+      return 0;
+    }
     const auto start = std::chrono::steady_clock::now();
     const std::vector<float> coords = umap::embed(points, n_points, n_features, options);
     const double seconds =

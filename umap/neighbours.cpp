@@ -70,6 +70,7 @@ using RowLists = std::vector<std::vector<Candidate>>;
 RowLists exact_row_lists(const std::vector<double>& rows, std::size_t n_rows,
                          std::size_t n_features, std::size_t wanted, int n_threads) {
   RowLists lists(n_rows);
+  if (wanted == 0) return lists;
   parallel_for(n_rows, n_threads, [&](std::size_t begin, std::size_t end) {
     std::vector<Candidate> best;
     best.reserve(wanted + 1);
@@ -78,12 +79,21 @@ RowLists exact_row_lists(const std::vector<double>& rows, std::size_t n_rows,
       const double* x = rows.data() + u * n_features;
       for (std::size_t v = 0; v < n_rows; ++v) {
         if (v == u) continue;
-        const Candidate c{squared_distance(x, rows.data() + v * n_features, n_features),
-                          static_cast<std::int32_t>(v)};
-        if (best.size() == wanted) {
-          if (!(c < best.back())) continue;
-          best.pop_back();
+        const double* y = rows.data() + v * n_features;
+        // Rows are scanned in increasing order, so a later row never wins a tie: once the list is
+        // full, a partial sum reaching the worst kept distance rules the row out. The sum of a row
+        // kept is the full one, in the same order, so the pruning cannot change any result.
+        const double bound = best.size() == wanted ? best.back().d2 : INFINITY;
+        double d2 = 0.0;
+        std::size_t f = 0;
+        for (; f < n_features; ++f) {
+          const double d = x[f] - y[f];
+          d2 += d * d;
+          if ((f & 7) == 7 && d2 >= bound) break;
         }
+        if (f < n_features || d2 >= bound) continue;
+        const Candidate c{d2, static_cast<std::int32_t>(v)};
+        if (best.size() == wanted) best.pop_back();
         best.insert(std::upper_bound(best.begin(), best.end(), c), c);
       }
       lists[u] = best;

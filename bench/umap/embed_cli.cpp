@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
     if (argc > 3) options.n_threads = std::atoi(argv[3]);
     if (argc > 4) options.exact_neighbours_max = std::atoi(argv[4]);
     if (neighbours_only) {
-      const umap::NeighbourGraph g = umap::find_neighbours(points, n_points, n_features, 15, options);
+      const umap::NeighbourGraph g =
+          umap::find_neighbours(points, n_points, n_features, 15, options);
       std::ofstream out(argv[2]);
       for (std::size_t i = 0; i < n_points; ++i)
         for (int j = 0; j < 15; ++j) out << g.indices[i * 15 + j] << (j == 14 ? '\n' : ',');

@@ -1,0 +1,89 @@
+#pragma once
+
+// Starts a program under test with the faults that a test needs: extra environment (such as the
+// preloaded write-failure shim), the rights of an ordinary user when the tests run as root (so
+// that permission bits apply), and a kill at a chosen moment. Reports its exit status, both
+// streams and its peak resident memory.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_program.hpp"
+
+namespace quorvi::testing_support {
+
+struct Launch {
+  std::string program;
+  std::vector<std::string> args;
+  std::string folder;            // working folder; the streams are captured in it
+  std::vector<std::string> env;  // "NAME=value", added to the test's own environment
+  bool as_ordinary_user = false;
+};
+
+struct Outcome {
+  ProgramRun run;
+  bool killed = false;
+  long peak_memory_kb = 0;
+};
+
+// The rights that root gives up in a child so that permission bits bind it.
+constexpr uid_t kOrdinaryUser = 65534;
+
+inline pid_t start(const Launch& launch) {
+  std::vector<std::string> env_text(launch.env);
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  std::vector<char*> argv{const_cast<char*>(launch.program.c_str())};
+  for (const std::string& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string out = launch.folder + "/stdout.txt";
+  const std::string err = launch.folder + "/stderr.txt";
+  const bool drop = launch.as_ordinary_user && ::geteuid() == 0;
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (out_fd < 0 || err_fd < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(126);
+    if (::chdir(launch.folder.c_str()) != 0) ::_exit(126);
+    if (drop && (::setgid(kOrdinaryUser) != 0 || ::setuid(kOrdinaryUser) != 0)) ::_exit(126);
+    ::execve(launch.program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+inline Outcome finish(pid_t pid, const Launch& launch) {
+  Outcome outcome;
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  outcome.run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  outcome.peak_memory_kb = usage.ru_maxrss;
+  outcome.run.out = slurp(launch.folder + "/stdout.txt");
+  outcome.run.err = slurp(launch.folder + "/stderr.txt");
+  return outcome;
+}
+
+inline Outcome launch_and_wait(const Launch& launch) { return finish(start(launch), launch); }
+
+// Kills the program with SIGKILL after the given time, unless it has ended by then.
+inline Outcome launch_and_kill(const Launch& launch, std::chrono::microseconds after) {
+  pid_t pid = start(launch);
+  std::this_thread::sleep_for(after);
+  ::kill(pid, SIGKILL);
+  return finish(pid, launch);
+}
+
+}  // namespace quorvi::testing_support

@@ -102,8 +102,8 @@ struct SampleView {
 };
 
 std::string cell_place(const LabelledTable& table, std::size_t row, std::size_t column) {
-  return table.source() + ", row '" + table.row_labels()[row] + "', column '" +
-         table.column_labels()[column] + "'";
+  return table.source() + ", row '" + excerpt(table.row_labels()[row]) + "', column '" +
+         excerpt(table.column_labels()[column]) + "'";
 }
 
 // The alteration state of one cell: the number truncated toward zero.
@@ -118,7 +118,7 @@ std::int64_t alteration_state(const LabelledTable& table, std::size_t row, std::
     case CellKind::Text: {
       auto parsed = parse_real(table.text(row, column));
       if (!parsed) {
-        throw Error(cell_place(table, row, column) + ": '" + table.text(row, column) +
+        throw Error(cell_place(table, row, column) + ": '" + excerpt(table.text(row, column)) +
                     "' is not a number");
       }
       value = *parsed;

@@ -1,0 +1,156 @@
+// The generator under faults of its file system and killed at random moments: its four view
+// files are written one after another, each complete before the next, so after any fault every
+// file is its complete old or complete new version, a file is new only if all before it are,
+// and the dataset log, which the generator only reads, never changes.
+#include <map>
+
+#include "harness.hpp"
+
+namespace quorvi::testing_support {
+namespace {
+
+// In the order in which a run writes them.
+const std::vector<std::string> kViews = {
+    "files/classifications/DEMO_REFA_predictions.tsv", "files/data/dlbcl_DEMO_REFA_data.json",
+    "files/config/config_DEMO_REFA.json", "files/plots/umap_plotly_DEMO_REFA.json"};
+
+class BuildViewsFaults : public ScratchRoot {
+ protected:
+  void SetUp() override {
+    ScratchRoot::SetUp();
+    const std::string demo = std::string(QUORVI_SOURCE_DIR) + "/demo/user_data";
+    fs::copy(demo, path("u"), fs::copy_options::recursive);
+    for (const auto& e : fs::recursive_directory_iterator(path("u"))) open_to_everyone(e.path());
+    open_to_everyone(path("u"));
+    Outcome classified = launch_and_wait(
+        {kLabelCohort,
+         {path("u/files/gsms/DEMO.tsv"), path("u/src/py/Quorvi_tool_for_app/classifications"),
+          "DEMO", path("u/files/dataset_log.json"), kDemoResources},
+         root_.string(),
+         {},
+         false});
+    ASSERT_EQ(classified.run.exit_status, 0) << classified.run.err;
+    log_ = read("u/files/dataset_log.json");
+    Outcome reference = launch_and_wait(generator());
+    ASSERT_EQ(reference.run.exit_status, 0) << reference.run.err;
+    for (const std::string& view : kViews) fresh_.push_back(read("u/" + view));
+    restore_old_views();
+  }
+
+  Launch generator() const {
+    return {kBuildViews,
+            {"DEMO", "REFA", path("u"), kDemoResources, path("u/files/dataset_log.json")},
+            root_.string(),
+            {},
+            false};
+  }
+  void restore_old_views() const {
+    for (const std::string& view : kViews) write("u/" + view, "old " + view);
+  }
+
+  // How many views, from the first, are new; fails the test if any file is partial or if a new
+  // file follows an old one.
+  std::size_t views_written() const {
+    std::size_t written = 0;
+    for (std::size_t v = 0; v < kViews.size(); ++v) {
+      const std::string content = read("u/" + kViews[v]);
+      EXPECT_TRUE(content == fresh_[v] || content == "old " + kViews[v]) << "partial " << kViews[v];
+      if (content == fresh_[v]) {
+        EXPECT_EQ(written, v) << kViews[v] << " is new although an earlier view is old";
+        ++written;
+      }
+    }
+    EXPECT_EQ(read("u/files/dataset_log.json"), log_);
+    return written;
+  }
+
+  std::string log_;
+  std::vector<std::string> fresh_;
+};
+
+struct ViewFault {
+  const char* name;
+  std::function<void(const BuildViewsFaults&, Launch&)> arrange;
+  std::size_t failing_view;
+  const char* reason;
+};
+
+class ViewFaultTest : public BuildViewsFaults, public testing::WithParamInterface<ViewFault> {};
+
+TEST_P(ViewFaultTest, TheRunStopsAtTheFileNamingItAndLeavesTheRestAsTheyWere) {
+  Launch launch = generator();
+  GetParam().arrange(*this, launch);
+  Outcome outcome = launch_and_wait(launch);
+  const std::string failing = path("u/" + kViews[GetParam().failing_view]);
+  EXPECT_EQ(outcome.run.exit_status, 1);
+  EXPECT_EQ(outcome.run.err,
+            "build_views: " +
+                std::string(GetParam().reason)
+                    .replace(std::string(GetParam().reason).find("{f}"), 3, failing) +
+                "\n");
+  EXPECT_EQ(views_written(), GetParam().failing_view);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ViewFaultTest,
+    testing::Values(
+        ViewFault{
+            "DiskFullWhileWritingTheHeatMapData",
+            [](const BuildViewsFaults&, Launch& l) {
+              l.env = preload_env({"QUORVI_FAIL_MATCH=dlbcl_", "QUORVI_FAIL_WRITE_AFTER=4096"});
+            },
+            1, "cannot write '{f}': No space left on device"},
+        ViewFault{"ReadOnlyConfigFolder",
+                  [](const BuildViewsFaults& s, Launch& l) {
+                    ::chmod(s.path("u/files/config").c_str(), 0555);
+                    l.as_ordinary_user = true;
+                  },
+                  2, "cannot create a file in the folder of '{f}': Permission denied"},
+        ViewFault{"FlushOfTheFigureFails",
+                  [](const BuildViewsFaults&, Launch& l) {
+                    l.env = preload_env({"QUORVI_FAIL_MATCH=umap_plotly_", "QUORVI_FAIL_FSYNC=1"});
+                  },
+                  3, "cannot flush '{f}': Input/output error"}),
+    [](const testing::TestParamInfo<ViewFault>& info) { return info.param.name; });
+
+TEST_F(BuildViewsFaults, ALogNestedTooDeeplyIsRefusedBeforeAnythingIsWritten) {
+  std::string log = "{\"uploaded\": {\"DEMO\": {}}, \"x\": ";
+  log.append(100000, '[');
+  log.append(100000, ']');
+  write("u/files/dataset_log.json", log.append("}"));
+  log_ = log;
+  Outcome outcome = launch_and_wait(generator());
+  EXPECT_EQ(outcome.run.exit_status, 1);
+  EXPECT_EQ(outcome.run.err, "build_views: " + path("u/files/dataset_log.json") +
+                                 ":1:1032: invalid JSON: nested deeper than 1000 levels\n");
+  EXPECT_EQ(views_written(), 0u);
+}
+
+TEST_F(BuildViewsFaults, AKilledRunLeavesEachViewCompleteOldOrCompleteNew) {
+  const char* runs_text = std::getenv("QUORVI_KILL_RUNS");
+  const int runs = runs_text != nullptr ? std::atoi(runs_text) : 40;
+  auto begin = std::chrono::steady_clock::now();
+  ASSERT_EQ(launch_and_wait(generator()).run.exit_status, 0);
+  const double whole =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count();
+  std::mt19937_64 engine(1234);
+  std::uniform_real_distribution<double> moment(0, whole * 1.1);
+  std::map<std::size_t, int> seen;
+  int temporary_files_left = 0;
+  for (int i = 0; i < runs; ++i) {
+    restore_old_views();
+    launch_and_kill(generator(), std::chrono::microseconds(std::llround(moment(engine))));
+    ++seen[views_written()];
+    for (const std::string& name : leftovers()) {
+      ++temporary_files_left;
+      fs::remove(path(name));
+    }
+  }
+  std::printf("%d runs of %.2f s; views complete after the kill:", runs, whole / 1e6);
+  for (const auto& [views, count] : seen) std::printf(" %zu: %d runs;", views, count);
+  std::printf(" temporary files left behind: %d\n", temporary_files_left);
+}
+
+}  // namespace
+}  // namespace quorvi::testing_support

@@ -31,6 +31,7 @@ declare -A max_len=([tsv_fuzz]=8192 [json_fuzz]=8192 [reduction_fuzz]=16384
 # fuzz/regressions/unpickler_fuzz/memo_cycle_leaks); until that is fixed, the search goes on for
 # crashes.
 declare -A extra=([state_dict_fuzz]=-detect_leaks=0 [unpickler_fuzz]=-detect_leaks=0)
+declare -A asan_options=([state_dict_fuzz]=detect_leaks=0 [unpickler_fuzz]=detect_leaks=0)
 # Committed fixtures that seed each target besides fuzz/corpus/<target>.
 declare -A fixtures=([state_dict_fuzz]="Quorvi_tool_for_app/tests/fixtures/params/*.pt"
                      [unpickler_fuzz]="Quorvi_tool_for_app/tests/fixtures/params/*.pkl")
@@ -44,8 +45,8 @@ for t in "${targets[@]}"; do
   done
   dict=()
   [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
-  "$build/$t" "$corpus" "${dict[@]}" ${extra[$t]:-} -max_total_time="$seconds" -max_len="${max_len[$t]}" \
-    -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  ASAN_OPTIONS=${asan_options[$t]:-} "$build/$t" "$corpus" "${dict[@]}" ${extra[$t]:-} \
+    -max_total_time="$seconds" -max_len="${max_len[$t]}" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$build/findings/$t/" >"$build/logs/$t.log" 2>&1 &
   pids+=($!)
 done
@@ -55,7 +56,7 @@ for i in "${!targets[@]}"; do
   t=${targets[$i]}
   wait "${pids[$i]}" || status=1
   log=$build/logs/$t.log
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   last=$(grep -E '^#[0-9]+' "$log" | tail -1)
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
   ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")

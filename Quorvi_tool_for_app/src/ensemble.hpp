@@ -21,10 +21,11 @@ class Ensemble {
   void add(const std::string& path);
   std::size_t size() const;
 
-  // Evaluates every network on all rows at once and averages their outputs: inputs holds rows x
-  // width float32 values row by row; the result holds rows x 5, the networks' probabilities added
-  // in the order the networks were added (32-bit sums, not reassociated), then divided by their
-  // number. A network whose input width is not `width` is an error naming its file.
+  // Evaluates every network on all rows and averages their outputs (average_networks in
+  // ensemble_kernel.hpp, on copies of the loaded parameters): inputs holds rows x width float32
+  // values row by row; the result holds rows x 5, the networks' probabilities added in the order
+  // the networks were added (32-bit sums, not reassociated), then divided by their number. A
+  // network whose input width is not `width` is an error naming its file.
   std::vector<float> average(const std::vector<float>& inputs, std::size_t rows,
                              std::size_t width) const;
 

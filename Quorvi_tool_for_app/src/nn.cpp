@@ -1,6 +1,5 @@
 #include "nn.hpp"
 
-#include <ATen/Parallel.h>
 #include <torch/utils.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 
 #include "common/error.hpp"
 #include "ensemble.hpp"
+#include "ensemble_kernel.hpp"
 
 namespace quorvi {
 namespace {
@@ -22,6 +22,31 @@ std::string shape_text(c10::IntArrayRef shape) {
     text += std::to_string(shape[i]);
   }
   return text + "]";
+}
+
+// Copies `count` values of a parameter, row-major, into `to`.
+void copy_values(const torch::Tensor& parameter, float* to, std::size_t count) {
+  const torch::Tensor values = parameter.detach().contiguous();
+  if (static_cast<std::size_t>(values.numel()) != count) {
+    throw Error("copy_values: a parameter of " + std::to_string(values.numel()) + " values where " +
+                std::to_string(count) + " were expected");
+  }
+  std::copy_n(values.data_ptr<float>(), count, to);
+}
+
+// The loaded network's parameters as the evaluation reads them. They are taken from the module,
+// not from the file, so that what is evaluated is what load_state_dict checked and copied.
+NetworkWeights weights_of(const Net& net) {
+  NetworkWeights weights;
+  weights.inputs = static_cast<std::size_t>(net.inputLayer->weight.size(1));
+  weights.inputLayer.resize(kHiddenUnits * weights.inputs);
+  copy_values(net.inputLayer->weight, weights.inputLayer.data(), weights.inputLayer.size());
+  copy_values(net.hl1->weight, weights.hl1.data(), weights.hl1.size());
+  copy_values(net.hl1->bias, weights.hl1Bias.data(), weights.hl1Bias.size());
+  copy_values(net.bias, &weights.bias, 1);
+  copy_values(net.outputLayer->weight, weights.outputLayer.data(), weights.outputLayer.size());
+  copy_values(net.outputLayer->bias, weights.outputBias.data(), weights.outputBias.size());
+  return weights;
 }
 
 }  // namespace
@@ -83,8 +108,11 @@ std::shared_ptr<Net> load_net(const StateDict& dict, const std::string& path) {
   return net;
 }
 
+// The modules are kept as the loaded and checked form of each network; the evaluation runs on
+// their copies in plain arrays (ensemble_kernel.hpp).
 struct Ensemble::Networks {
   std::vector<std::shared_ptr<Net>> nets;
+  std::vector<NetworkWeights> weights;
   std::vector<std::string> paths;
 };
 
@@ -94,7 +122,9 @@ Ensemble::Ensemble(Ensemble&&) noexcept = default;
 Ensemble& Ensemble::operator=(Ensemble&&) noexcept = default;
 
 void Ensemble::add(const std::string& path) {
-  networks_->nets.push_back(load_net(read_state_dict(path), path));
+  std::shared_ptr<Net> net = load_net(read_state_dict(path), path);
+  networks_->weights.push_back(weights_of(*net));
+  networks_->nets.push_back(std::move(net));
   networks_->paths.push_back(path);
 }
 
@@ -107,30 +137,15 @@ std::vector<float> Ensemble::average(const std::vector<float>& inputs, std::size
                 std::to_string(rows) + " rows of " + std::to_string(width));
   }
   if (networks_->nets.empty()) throw Error("Ensemble::average: no networks to average");
-  // A run is one single-threaded process, and with one thread the library's kernels cannot split
-  // work in a way that changes a result.
-  at::set_num_threads(1);
-  torch::InferenceMode inference;
-  const torch::Tensor x = torch::from_blob(
-      const_cast<float*>(inputs.data()),
-      {static_cast<std::int64_t>(rows), static_cast<std::int64_t>(width)}, torch::kFloat32);
-  std::vector<float> sum(rows * kClusters, 0.0f);
-  for (std::size_t k = 0; k < networks_->nets.size(); ++k) {
-    Net& net = *networks_->nets[k];
-    const std::int64_t net_width = net.inputLayer->weight.size(1);
-    if (net_width != static_cast<std::int64_t>(width)) {
+  for (std::size_t k = 0; k < networks_->weights.size(); ++k) {
+    const std::size_t net_width = networks_->weights[k].inputs;
+    if (net_width != width) {
       throw Error("the network of parameter file '" + networks_->paths[k] + "' takes " +
                   std::to_string(net_width) + " inputs, but the reduced feature table has " +
                   std::to_string(width) + " columns");
     }
-    const torch::Tensor p = net.forward(x).contiguous();
-    const float* values = p.data_ptr<float>();
-    // The first network's output is taken as it is (0 + p is p exactly), each further one added.
-    for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += values[i];
   }
-  const float count = static_cast<float>(networks_->nets.size());
-  for (float& value : sum) value /= count;
-  return sum;
+  return average_networks(networks_->weights, inputs, width);
 }
 
 }  // namespace quorvi

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -164,11 +165,27 @@ std::vector<float> forward_of(const std::string& path, std::vector<float> x, std
   return std::vector<float>(p.data_ptr<float>(), p.data_ptr<float>() + p.numel());
 }
 
-TEST(Ensemble, OfOneNetworkIsThatNetworksOutput) {
-  const std::vector<float> x = random_inputs(50, 21, 2);
-  Ensemble ensemble;
-  ensemble.add(kModels + "net_seed12.pt");
-  EXPECT_EQ(ensemble.average(x, 50, 21), forward_of(kModels + "net_seed12.pt", x, 50));
+// The ensemble evaluates copies of the modules' parameters with its own kernel; the module's
+// forward pass is the reference. An ensemble of one gives that network's probabilities, since the
+// sum of one output divided by 1 is the output itself.
+TEST(Ensemble, OfOneNetworkAgreesWithTheModulesForward) {
+  const std::size_t rows = 1000;
+  std::vector<float> x = random_inputs(rows, 21, 2);
+  // Some larger values drive tanh into saturation and the scores far apart.
+  for (std::size_t i = 0; i < x.size(); i += 13) x[i] = static_cast<float>(i % 40);
+  for (const std::string& path : {kModels + "net_seed11.pt", kModels + "net_seed12.pt",
+                                  kModels + "net_seed13.pt", kParams + "good_float32.pt"}) {
+    Ensemble ensemble;
+    ensemble.add(path);
+    const std::vector<float> got = ensemble.average(x, rows, 21);
+    const std::vector<float> expected = forward_of(path, x, rows);
+    ASSERT_EQ(got.size(), expected.size());
+    double worst = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      worst = std::max(worst, std::abs(double{got[i]} - expected[i]));
+    }
+    EXPECT_LE(worst, 1e-6) << path;
+  }
 }
 
 // 32-bit addition is not associative, so the order is part of the result: ((a + b) + c) / 3.
@@ -180,12 +197,16 @@ TEST(Ensemble, AddsOutputsInTheOrderTheNetworksWereAdded) {
   std::vector<std::vector<float>> outputs;
   for (const std::string& name : order) {
     ensemble.add(kModels + name);
-    outputs.push_back(forward_of(kModels + name, x, rows));
+    Ensemble alone;
+    alone.add(kModels + name);
+    outputs.push_back(alone.average(x, rows, 21));
   }
-  std::vector<float> expected(rows * 5);
+  std::vector<float> expected(rows * 5), reversed(rows * 5);
   for (std::size_t i = 0; i < expected.size(); ++i) {
     expected[i] = ((outputs[0][i] + outputs[1][i]) + outputs[2][i]) / 3.0f;
+    reversed[i] = ((outputs[2][i] + outputs[1][i]) + outputs[0][i]) / 3.0f;
   }
+  ASSERT_NE(expected, reversed) << "these inputs cannot tell the orders apart";
   EXPECT_EQ(ensemble.average(x, rows, 21), expected);
 }
 

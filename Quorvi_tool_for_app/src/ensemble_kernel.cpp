@@ -88,7 +88,7 @@ template <std::size_t kLanes>
   }
   // Softmax over the five scores of each sample. Subtracting the largest score first keeps exp
   // from overflowing and changes the quotients only by rounding. h is free by now and holds the
-  // largest score and the sum of the exponentials.
+  // largest score and the reciprocal of the sum of the exponentials.
   float* z = block.z;
   float* top = block.h;
   float* total = block.h + kBlock;
@@ -101,18 +101,20 @@ template <std::size_t kLanes>
     float* zc = z + c * kBlock;
     for (std::size_t s = 0; s < kBlock; ++s) zc[s] = exp_f32(zc[s] - top[s]);
   }
+  // One division per sample and five products: divisions are the slowest vector operation, and
+  // the second rounding costs at most an ulp of each probability.
   for (std::size_t s = 0; s < kBlock; ++s) {
-    total[s] =
-        (((z[s] + z[kBlock + s]) + z[2 * kBlock + s]) + z[3 * kBlock + s]) + z[4 * kBlock + s];
+    total[s] = 1.0f / ((((z[s] + z[kBlock + s]) + z[2 * kBlock + s]) + z[3 * kBlock + s]) +
+                       z[4 * kBlock + s]);
   }
   float* sum = block.sum;
   for (std::size_t c = 0; c < kClusterCount; ++c) {
     const float* e = z + c * kBlock;
     float* sc = sum + c * kBlock;
     if (first) {
-      for (std::size_t s = 0; s < kBlock; ++s) sc[s] = e[s] / total[s];
+      for (std::size_t s = 0; s < kBlock; ++s) sc[s] = e[s] * total[s];
     } else {
-      for (std::size_t s = 0; s < kBlock; ++s) sc[s] += e[s] / total[s];
+      for (std::size_t s = 0; s < kBlock; ++s) sc[s] += e[s] * total[s];
     }
   }
 }

@@ -1,6 +1,7 @@
 // Loading K networks and evaluating N samples with the ensemble, the two phases of a classifier run
-// that grow with the resources and the cohort. The networks are those that make_bench_inputs.py
-// writes; run.sh passes their folder in QUORVI_BENCH_MODELS.
+// that grow with the resources and the cohort, and the evaluation kernel in each of its compiled
+// forms. The networks are those that make_bench_inputs.py writes; run.sh passes their folder in
+// QUORVI_BENCH_MODELS.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "common/files.hpp"
 #include "ensemble.hpp"
+#include "ensemble_kernel.hpp"
 
 namespace quorvi {
 namespace {
@@ -58,6 +60,40 @@ void BM_Evaluate(benchmark::State& state) {
 }
 BENCHMARK(BM_Evaluate)
     ->ArgsProduct({{1, 20, 500}, {1000, 10000, 100000}})
+    ->Unit(benchmark::kMillisecond);
+
+// The kernel alone on networks of random parameters (its time does not depend on the values: every
+// branch is a select), in the form given by the first argument: 0 baseline (SSE2), 1 AVX2.
+void BM_KernelForm(benchmark::State& state) {
+  const auto isa = state.range(0) == 1 ? InstructionSet::avx2 : InstructionSet::baseline;
+  if (isa == InstructionSet::avx2 && best_instruction_set() != InstructionSet::avx2) {
+    state.SkipWithError("the processor lacks AVX2");
+    return;
+  }
+  std::mt19937_64 engine(2);
+  std::normal_distribution<float> normal(0.0f, 0.5f);
+  std::vector<NetworkWeights> networks(state.range(1));
+  for (NetworkWeights& net : networks) {
+    net.inputs = 21;
+    net.inputLayer.resize(kHiddenUnits * 21);
+    for (float& v : net.inputLayer) v = normal(engine);
+    for (float& v : net.hl1) v = normal(engine);
+    for (float& v : net.hl1Bias) v = normal(engine);
+    net.bias = normal(engine);
+    for (float& v : net.outputLayer) v = normal(engine);
+    for (float& v : net.outputBias) v = normal(engine);
+  }
+  const std::size_t rows = state.range(2);
+  std::vector<float> inputs(rows * 21);
+  for (float& v : inputs) v = static_cast<float>(engine() % 4);
+  for (auto _ : state) benchmark::DoNotOptimize(average_networks(networks, inputs, 21, isa));
+  state.counters["ns/sample/network"] = benchmark::Counter(
+      static_cast<double>(rows * networks.size()),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_KernelForm)
+    ->ArgNames({"avx2", "networks", "samples"})
+    ->ArgsProduct({{0, 1}, {500}, {10000}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

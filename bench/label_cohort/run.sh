@@ -14,6 +14,10 @@ mkdir -p "$work/out"
 
 QUORVI_BENCH_MODELS=$models "$build/bench/label_cohort/label_cohort_bench"
 
+# Start-up alone: without arguments the program stops at once (non-zero), after the dynamic loader
+# and the tensor library's static initialisation, which every run pays.
+hyperfine -N -i --warmup 1 --runs 10 "$build/label_cohort"
+
 # Whole runs: start-up, reading and reducing the matrix, loading 500 networks, evaluating,
 # writing the table and the log. The log is restored before each run so that every run does the
 # same work.

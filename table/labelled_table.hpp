@@ -51,6 +51,10 @@ class LabelledTable {
   // The text of a Text cell.
   const std::string& text(std::size_t row, std::size_t column) const;
   Cell cell(std::size_t row, std::size_t column) const;
+  // The kinds and values of one row's cells, for loops over whole rows; a Text cell's value is not
+  // its text.
+  const CellKind* row_kinds(std::size_t row) const { return kinds_.data() + at(row, 0); }
+  const double* row_values(std::size_t row) const { return values_.data() + at(row, 0); }
 
   void set_cell(std::size_t row, std::size_t column, const Cell& cell);
   void set_number(std::size_t row, std::size_t column, double value);

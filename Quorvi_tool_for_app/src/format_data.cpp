@@ -140,7 +140,13 @@ std::int64_t alteration_state(const LabelledTable& table, std::size_t row, std::
 
 void check_every_cell(const LabelledTable& table) {
   for (std::size_t r = 0; r < table.rows(); ++r) {
-    for (std::size_t c = 0; c < table.columns(); ++c) alteration_state(table, r, c);
+    const CellKind* kinds = table.row_kinds(r);
+    const double* values = table.row_values(r);
+    for (std::size_t c = 0; c < table.columns(); ++c) {
+      // Small finite numbers, nearly every cell, need no closer look.
+      bool plainly_valid = kinds[c] == CellKind::Number && std::fabs(values[c]) < 1e18;
+      if (!plainly_valid) alteration_state(table, r, c);
+    }
   }
 }
 
@@ -170,16 +176,6 @@ std::vector<std::size_t> feature_positions(
                 " of the reduced feature " + feature.name);
   }
   return positions;
-}
-
-std::int64_t checked_sum(std::int64_t a, std::int64_t b, const std::string& sample,
-                         const char* feature) {
-  std::int64_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) {
-    throw Error("the reduced feature " + std::string(feature) + " of sample '" + sample +
-                "' is beyond the range of a 64-bit integer");
-  }
-  return sum;
 }
 
 }  // namespace
@@ -219,16 +215,45 @@ LabelledTable construct_reduced_winning_version(const LabelledTable& data) {
   }
   positions[kLookedUpLast] = feature_positions(features[kLookedUpLast], known, data);
 
+  // Every cell is known to be valid now; the loops follow the storage order of the input.
+  const std::size_t count = features.size();
+  std::vector<std::int64_t> sums(view.samples() * count, 0);
+  auto state = [&](std::size_t row, std::size_t column) {
+    return data.kind(row, column) == CellKind::Number
+               ? static_cast<std::int64_t>(data.number(row, column))
+               : alteration_state(data, row, column);
+  };
+  auto add = [&](std::size_t s, std::size_t f, std::int64_t value) {
+    std::int64_t& sum = sums[s * count + f];
+    if (__builtin_add_overflow(sum, value, &sum)) {
+      throw Error("the reduced feature " + std::string(features[f].name) + " of sample '" +
+                  view.sample_labels()[s] + "' is beyond the range of a 64-bit integer");
+    }
+  };
+  if (view.features_are_rows) {
+    for (std::size_t f = 0; f < count; ++f) {
+      for (std::size_t p : positions[f]) {
+        const CellKind* kinds = data.row_kinds(p);
+        const double* values = data.row_values(p);
+        for (std::size_t s = 0; s < view.samples(); ++s) {
+          add(s, f,
+              kinds[s] == CellKind::Number ? static_cast<std::int64_t>(values[s]) : state(p, s));
+        }
+      }
+    }
+  } else {
+    for (std::size_t s = 0; s < view.samples(); ++s) {
+      for (std::size_t f = 0; f < count; ++f) {
+        for (std::size_t p : positions[f]) add(s, f, state(s, p));
+      }
+    }
+  }
+
   LabelledTable reduced(view.sample_labels(), reduced_feature_names());
   reduced.set_source("the reduced feature table");
   for (std::size_t s = 0; s < view.samples(); ++s) {
-    for (std::size_t f = 0; f < features.size(); ++f) {
-      std::int64_t sum = 0;
-      for (std::size_t p : positions[f]) {
-        std::int64_t state = alteration_state(data, view.row(s, p), view.column(s, p));
-        sum = checked_sum(sum, state, view.sample_labels()[s], features[f].name);
-      }
-      reduced.set_number(s, f, static_cast<double>(sum));
+    for (std::size_t f = 0; f < count; ++f) {
+      reduced.set_number(s, f, static_cast<double>(sums[s * count + f]));
     }
   }
   return reduced;

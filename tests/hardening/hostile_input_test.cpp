@@ -68,6 +68,7 @@ struct HostileMatrix {
 class HostileMatrixTest : public ScratchRoot, public testing::WithParamInterface<HostileMatrix> {};
 
 TEST_P(HostileMatrixTest, GivesTheResultOrAOneLineErrorWithinBoundedMemory) {
+  const long baseline = baseline_memory_kb();
   const std::string matrix = GetParam().make();
   write("matrix.tsv", matrix);
   Outcome outcome = launch_and_wait(classifier());
@@ -86,7 +87,7 @@ TEST_P(HostileMatrixTest, GivesTheResultOrAOneLineErrorWithinBoundedMemory) {
     EXPECT_EQ(read("log.json"), kOldLog);
   }
   EXPECT_LE(outcome.peak_memory_kb,
-            baseline_memory_kb() + kMemoryFactor * static_cast<long>(matrix.size() / 1024) + 20000);
+            baseline + kMemoryFactor * static_cast<long>(matrix.size() / 1024) + 20000);
 }
 
 const std::string kCell = "'{m}', row 'SV.BCL6', column 'S0': ";
@@ -170,23 +171,31 @@ TEST_F(ScratchRoot, ALogNestedTooDeeplyIsRefusedAndKeptAsItWas) {
 }
 
 TEST_F(ScratchRoot, AHundredMegabyteLogIsCarriedOverWithinBoundedMemory) {
-  Json log = parse_json(kOldLog, "log");
-  Json& history = log["history"];
-  const std::string note(40, 'n');
-  while (history.size() < 1200000) {
-    history.push_back({{"cohort", "c" + std::to_string(history.size())}, {"note", note}});
+  // A child's peak memory counts what its parent held when it forked, so the test lets go of the
+  // big log before the run (launch gives freed memory back) and rebuilds the expected result after.
+  const long baseline = baseline_memory_kb();
+  long input_kb = 0;
+  {
+    Json log = parse_json(kOldLog, "log");
+    Json& history = log["history"];
+    const std::string note(40, 'n');
+    while (history.size() < 1200000) {
+      history.push_back({{"cohort", "c" + std::to_string(history.size())}, {"note", note}});
+    }
+    const std::string text = dump_json(log);
+    write("log.json", text);
+    write("log.before", text);
+    input_kb = static_cast<long>(text.size() / 1024);
   }
-  const std::string text = dump_json(log);
-  write("log.json", text);
   Outcome outcome = launch_and_wait(classifier());
   ASSERT_EQ(outcome.run.exit_status, 0) << outcome.run.err;
-  log["uploaded"]["C"] = {{"display", "C display"}, {"withUploaded", true}};
-  EXPECT_EQ(read("log.json"), dump_json(log));
-  const long input_kb = static_cast<long>(text.size() / 1024);
-  std::printf("log of %ld MB, peak memory %ld MB, %ld MB without the program's own\n",
+  Json expected = read_json_file(path("log.before"));
+  expected["uploaded"]["C"] = {{"display", "C display"}, {"withUploaded", true}};
+  EXPECT_EQ(read("log.json"), dump_json(expected));
+  std::printf("log of %ld MB: peak memory %ld MB, %ld MB above a run on a tiny log\n",
               input_kb / 1024, outcome.peak_memory_kb / 1024,
-              (outcome.peak_memory_kb - baseline_memory_kb()) / 1024);
-  EXPECT_LE(outcome.peak_memory_kb, baseline_memory_kb() + kMemoryFactor * input_kb);
+              (outcome.peak_memory_kb - baseline) / 1024);
+  EXPECT_LE(outcome.peak_memory_kb, baseline + kMemoryFactor * input_kb);
 }
 
 // Parameter archives whose declared sizes or offsets point outside them, or that are cut short.

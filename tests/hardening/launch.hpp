@@ -5,6 +5,7 @@
 // that permission bits apply), and a kill at a chosen moment. Reports its exit status, both
 // streams and its peak resident memory.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -49,6 +50,8 @@ inline pid_t start(const Launch& launch) {
   const std::string err = launch.folder + "/stderr.txt";
   const bool drop = launch.as_ordinary_user && ::geteuid() == 0;
 
+  // A child's peak memory includes what this process holds when it forks; give back what is free.
+  ::malloc_trim(0);
   pid_t pid = ::fork();
   if (pid == 0) {
     // Only async-signal-safe calls between fork and exec.

@@ -9,51 +9,62 @@
 namespace quorvi {
 namespace {
 
-// Splits the shortest round-trip text of a finite, non-zero magnitude into its significant digits
-// and its decimal exponent (value = d.ddd x 10^exponent).
-void shortest_digits(double magnitude, std::string& digits, int& exponent) {
-  char buffer[64];
+// The significant digits of the shortest round-trip text of a finite, non-zero magnitude and its
+// decimal exponent (value = d.ddd x 10^exponent). Kept on the stack: tables write millions.
+struct Digits {
+  char text[24];
+  int count = 0;
+  int exponent = 0;
+  std::string_view view(int from = 0, int to = -1) const {
+    return {text + from, static_cast<std::size_t>((to < 0 ? count : to) - from)};
+  }
+};
+
+Digits shortest_digits(double magnitude) {
+  char buffer[32];
   auto [end, ec] =
       std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
-  (void)ec;  // 64 bytes always suffice for a double
-  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
-  std::size_t e_pos = text.find('e');
-  digits.clear();
-  for (char c : text.substr(0, e_pos)) {
-    if (c != '.') digits.push_back(c);
+  (void)ec;  // 32 bytes always suffice for a double
+  Digits digits;
+  const char* c = buffer;
+  for (; c != end && *c != 'e'; ++c) {
+    if (*c != '.') digits.text[digits.count++] = *c;
   }
-  std::string_view exp_text = text.substr(e_pos + 1);
-  if (exp_text.front() == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  ++c;  // the 'e'
+  if (*c == '+') ++c;
+  std::from_chars(c, end, digits.exponent);
+  return digits;
 }
 
-void append_exponent_form(std::string& out, const std::string& digits, int exponent) {
-  out.push_back(digits[0]);
-  if (digits.size() > 1) {
+void append_exponent_form(std::string& out, const Digits& digits) {
+  out.push_back(digits.text[0]);
+  if (digits.count > 1) {
     out.push_back('.');
-    out.append(digits, 1);
+    out.append(digits.view(1));
   }
   out.push_back('e');
-  out.push_back(exponent < 0 ? '-' : '+');
-  int magnitude = exponent < 0 ? -exponent : exponent;
+  out.push_back(digits.exponent < 0 ? '-' : '+');
+  int magnitude = digits.exponent < 0 ? -digits.exponent : digits.exponent;
+  char buffer[8];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, magnitude);
+  (void)ec;
   if (magnitude < 10) out.push_back('0');
-  out.append(std::to_string(magnitude));
+  out.append(buffer, end);
 }
 
-void append_positional_form(std::string& out, const std::string& digits, int exponent) {
-  int point = exponent + 1;  // digits before the decimal point
-  int count = static_cast<int>(digits.size());
+void append_positional_form(std::string& out, const Digits& digits) {
+  int point = digits.exponent + 1;  // digits before the decimal point
   if (point <= 0) {
     out.append("0.");
     out.append(static_cast<std::size_t>(-point), '0');
-    out.append(digits);
-  } else if (point < count) {
-    out.append(digits, 0, static_cast<std::size_t>(point));
+    out.append(digits.view());
+  } else if (point < digits.count) {
+    out.append(digits.view(0, point));
     out.push_back('.');
-    out.append(digits, static_cast<std::size_t>(point));
+    out.append(digits.view(point));
   } else {
-    out.append(digits);
-    out.append(static_cast<std::size_t>(point - count), '0');
+    out.append(digits.view());
+    out.append(static_cast<std::size_t>(point - digits.count), '0');
     out.append(".0");
   }
 }
@@ -75,14 +86,12 @@ void append_real(std::string& out, double value) {
     out.append("0.0");
     return;
   }
-  std::string digits;
-  int exponent = 0;
-  shortest_digits(magnitude, digits, exponent);
+  const Digits digits = shortest_digits(magnitude);
   // Python's repr switches to exponent form below 1e-4 and from 1e16 on.
-  if (exponent < -4 || exponent >= 16) {
-    append_exponent_form(out, digits, exponent);
+  if (digits.exponent < -4 || digits.exponent >= 16) {
+    append_exponent_form(out, digits);
   } else {
-    append_positional_form(out, digits, exponent);
+    append_positional_form(out, digits);
   }
 }
 

@@ -1,29 +1,104 @@
 #include "umap/optimize_layout.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <cmath>
+#include <cfloat>
 #include <cstddef>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "umap/random.hpp"
 
 namespace umap {
 namespace {
 
-// min/max rather than comparisons and jumps: the sign of a gradient is unpredictable.
-double clip(double value) { return std::max(-4.0, std::min(4.0, value)); }
+// Four single-precision lanes: SSE2 registers, which every x86-64 processor has, so the arithmetic
+// (and so the result) is the same on every machine of the kind; no fused multiply-adds.
+using f4 = float __attribute__((vector_size(16)));
+using i4 = std::int32_t __attribute__((vector_size(16)));
+using u4 = std::uint32_t __attribute__((vector_size(16)));
+
+f4 splat(float v) { return f4{v, v, v, v}; }
+
+i4 load(const std::int32_t* v) { return i4{v[0], v[1], v[2], v[3]}; }
+
+// Axis d of four points of a row-major n x dim table, from scalar loads into registers (element
+// stores into a vector in memory would stall every later load of it).
+[[gnu::always_inline]] inline f4 gather(const float* table, i4 rows, std::size_t dim,
+                                        std::size_t d) {
+  return f4{table[std::size_t(rows[0]) * dim + d], table[std::size_t(rows[1]) * dim + d],
+            table[std::size_t(rows[2]) * dim + d], table[std::size_t(rows[3]) * dim + d]};
+}
+
+// Four draws scaled to [0, n) by Lemire's multiply-shift, the high half of the 64-bit product.
+[[gnu::always_inline]] inline i4 scale(u4 draws, std::uint32_t n) {
+#if defined(__SSE2__)
+  const __m128i v = reinterpret_cast<__m128i>(draws);
+  const __m128i factor = _mm_set1_epi32(static_cast<int>(n));
+  const __m128i even = _mm_srli_epi64(_mm_mul_epu32(v, factor), 32);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(v, 32), factor);
+  return reinterpret_cast<i4>(
+      _mm_or_si128(even, _mm_and_si128(odd, _mm_set1_epi64x(std::int64_t(0xffffffff00000000)))));
+#else
+  i4 out;
+  for (int l = 0; l < 4; ++l)
+    out[l] = static_cast<std::int32_t>((std::uint64_t(draws[l]) * n) >> 32);
+  return out;
+#endif
+}
+
+f4 clip(f4 v) {
+  v = v < 4.0f ? v : 4.0f;
+  return v > -4.0f ? v : -4.0f;
+}
+
+// See fast_power in the header. Coefficients from least squares on 4,000 Chebyshev nodes, weighted
+// by the inverse of the function, rounded to single precision.
+[[gnu::always_inline]] inline f4 power(f4 x, f4 y) {
+  // Vector constants, so that each is one memory operand rather than a load and a broadcast.
+#define C(v) f4{v, v, v, v}
+  x = x > C(FLT_MIN) ? x : C(FLT_MIN);
+  x = x < C(FLT_MAX) ? x : C(FLT_MAX);
+  const i4 bits = reinterpret_cast<i4>(x);
+  i4 exponent = ((bits >> 23) & 0xff) - 127;
+  f4 m = reinterpret_cast<f4>((bits & 0x7fffff) | 0x3f800000);
+  const i4 high = m > C(1.41421356f);  // all ones where true
+  m = high ? m * C(0.5f) : m;
+  exponent -= high;
+  // Estrin's scheme: the descent is bound by the latency of its chains, and this halves the depth
+  // of Horner's.
+  const f4 f = m - C(1.0f);
+  const f4 f2 = f * f;
+  const f4 f4_ = f2 * f2;
+  const f4 l01 = f * C(-0.72134751f) + C(1.44269502f);
+  const f4 l23 = f * C(-0.36069211f) + C(0.48091078f);
+  const f4 l45 = f * C(-0.23919490f) + C(0.28790176f);
+  const f4 l67 = f * C(-0.20570561f) + C(0.21611913f);
+  const f4 low = l23 * f2 + l01;
+  const f4 high4 = (f2 * C(0.12280528f) + l67) * f2 + l45;
+  const f4 t = y * (__builtin_convertvector(exponent, f4) + f * (high4 * f4_ + low));
+  // Nearest integer n (t is within +-150: no overflow), r = t - n in [-1/2, 1/2].
+  const f4 shifted = t + C(0.5f);
+  i4 n = __builtin_convertvector(shifted, i4);
+  n += __builtin_convertvector(n, f4) > shifted;  // truncation went up for negative values
+  const f4 r = t - __builtin_convertvector(n, f4);
+  const f4 r2 = r * r;
+  const f4 e01 = r * C(0.69314718f) + C(1.0f);
+  const f4 e23 = r * C(0.055503290f) + C(0.24022646f);
+  const f4 e45 = r * C(0.0013399860f) + C(0.0096185198f);
+  const f4 q = ((r2 * C(0.00015337577f) + e45) * r2 + e23) * r2 + e01;
+  // 2^n as a float; n stays within the normal exponents because |y| is moderate.
+  n = n > -126 ? n : -126;
+  n = n < 127 ? n : 127;
+  return reinterpret_cast<f4>((n + 127) << 23) * q;
+#undef C
+}
 
 }  // namespace
 
-PowerTable::PowerTable(double exponent) : exponent_(exponent) {
-  for (int e = 0; e < 256; ++e) scale_[e] = std::pow(2.0, exponent * (e - 127));
-  for (int t = 0; t < 256; ++t) {
-    const double centre = 1.0 + (t + 0.5) / 256.0;
-    mantissa_[t] = std::pow(centre, exponent);
-    inverse_[t] = 1.0 / centre;
-  }
-  half_exponent_minus_one_ = exponent * (exponent - 1.0) / 2.0;
-}
+float fast_power(float x, float y) { return power(splat(x), splat(y))[0]; }
 
 std::vector<double> make_epochs_per_sample(const std::vector<float>& weights, int n_epochs) {
   std::vector<double> out(weights.size(), -1.0);
@@ -39,15 +114,48 @@ std::vector<double> make_epochs_per_sample(const std::vector<float>& weights, in
 namespace {
 
 // Due edges handled side by side. The descent is a chain of dependent updates; running several
-// independent chains lets the processor overlap their arithmetic. Each epoch's due edges (in row
-// order) are cut into kLanes contiguous parts, and lane l takes the t-th edge of part l at step t,
-// so the lanes work on far-apart head vertices. Within a step all lanes compute their gradients
-// from the positions before the step and then apply them in lane order. The schedule depends on
-// the graph only, so results depend on the graph and the seed only.
-constexpr int kLanes = 8;
+// independent chains lets the processor overlap them and the vector unit compute them together.
+// Each epoch's due edges (in row order) are cut into kLanes contiguous parts, and lane l takes the
+// t-th edge of part l at step t, so the lanes work on far-apart head vertices. Within a step each
+// lane keeps its head vertex in registers through the attraction and all its negative samples,
+// reading other vertices as they stood at the start of the step; at the end the tails and then
+// the heads are written back in lane order. Each lane draws its negative samples from a stream of
+// its own (xoshiro128+, seeded from the run's seed), one draw per round whether or not the lane
+// needs one. So the result depends on the graph and the seed only.
+constexpr int kGroups = 4;  // of four lanes
+constexpr int kLanes = 4 * kGroups;
 
 struct Schedule {
   std::vector<double> epochs_per_sample, epochs_per_negative, next_sample, next_negative;
+};
+
+// Per-lane xoshiro128+ (Blackman and Vigna, 2018); its 32-bit outputs are used by their high bits
+// only (through the multiply-shift below), where the generator is strongest.
+struct LaneRandom {
+  u4 s0[kGroups], s1[kGroups], s2[kGroups], s3[kGroups];
+  explicit LaneRandom(std::uint64_t seed) {
+    Random seeder(seed);
+    for (int g = 0; g < kGroups; ++g)
+      for (int l = 0; l < 4; ++l) {
+        const std::uint64_t low = seeder.next(), high = seeder.next();
+        s0[g][l] = static_cast<std::uint32_t>(low);
+        s1[g][l] = static_cast<std::uint32_t>(low >> 32);
+        s2[g][l] = static_cast<std::uint32_t>(high);
+        s3[g][l] = static_cast<std::uint32_t>(high >> 32) | 1u;  // never an all-zero state
+      }
+  }
+  void next(u4* out) {
+    for (int g = 0; g < kGroups; ++g) {
+      out[g] = s0[g] + s3[g];
+      const u4 t = s1[g] << 9;
+      s2[g] ^= s0[g];
+      s3[g] ^= s1[g];
+      s1[g] ^= s2[g];
+      s0[g] ^= s3[g];
+      s2[g] ^= t;
+      s3[g] = (s3[g] << 11) | (s3[g] >> 21);
+    }
+  }
 };
 
 template <int kDim>
@@ -56,34 +164,31 @@ void descend(float* coords, int runtime_dim, const FuzzyGraph& graph,
   const std::size_t dim = kDim > 0 ? std::size_t(kDim) : std::size_t(runtime_dim);
   const std::size_t n_edges = head.size();
   const std::int32_t* tail = graph.columns.data();
-  const std::uint64_t n_vertices = graph.n_vertices;
-  const double a = p.a, b = p.b;
-  const double attract = -2.0 * a * b;
-  const double repel = 2.0 * p.repulsion_strength * b;
-  const PowerTable power_of(b);
-  Random random(p.seed);
-  const auto squared_distance = [&](const float* x, const float* y) {
-    float d2 = 0.0f;
-    for (std::size_t d = 0; d < dim; ++d) {
-      const float diff = x[d] - y[d];
-      d2 += diff * diff;
-    }
-    return d2;
-  };
+  const auto n_vertices = static_cast<std::uint32_t>(graph.n_vertices);
+  const float a = static_cast<float>(p.a);
+  const f4 b = splat(static_cast<float>(p.b));
+  const float attract = static_cast<float>(-2.0 * p.a * p.b);
+  const float repel = static_cast<float>(2.0 * p.repulsion_strength * p.b);
+  LaneRandom random(p.seed);
 
   std::vector<std::uint32_t> due(n_edges);
-  std::size_t lane_edge[kLanes];
-  float* lane_x[kLanes];
-  const float* lane_y[kLanes];
-  std::size_t lane_head[kLanes];
-  std::size_t lane_other[kLanes];
-  double coefficient[kLanes];
-  double push[kLanes];
-  double step[kLanes];
-  int negatives[kLanes];
+  std::int32_t lane_head[kLanes], lane_tail[kLanes];
+  std::uint32_t lane_edge[kLanes];
+  // Per axis and group of lanes: head positions, the other end, the attraction step. On the stack
+  // for the fixed dimensions, so that they stay in registers.
+  f4 fixed[kDim > 0 ? 3 * kDim * kGroups : 1];
+  std::vector<f4> dynamic(kDim > 0 ? 0 : 3 * dim * kGroups);
+  f4* const storage = kDim > 0 ? fixed : dynamic.data();
+  const auto x = [&](std::size_t d) { return storage + d * kGroups; };
+  const auto y = [&](std::size_t d) { return storage + (dim + d) * kGroups; };
+  const auto g = [&](std::size_t d) { return storage + (2 * dim + d) * kGroups; };
+  std::int32_t lane_negatives[kLanes];
+  i4 heads[kGroups], negatives[kGroups];
+  u4 draws[kGroups];
   double alpha = p.initial_alpha;
   for (int n = 0; n < p.n_epochs; ++n) {
     const double epoch = n;
+    const f4 step_alpha = splat(static_cast<float>(alpha));
     // The due edges in order, gathered without a jump per edge: whether an edge is due is close
     // to random, and mispredicted jumps would cost more than the arithmetic.
     std::size_t n_due = 0;
@@ -93,69 +198,84 @@ void descend(float* coords, int runtime_dim, const FuzzyGraph& graph,
     }
     const std::size_t part = (n_due + kLanes - 1) / kLanes;
     for (std::size_t t = 0; t < part; ++t) {
+      // Idle lanes (only at the ends of the last parts) sit on vertex 0 with a zero step.
       int active = 0;
       for (int l = 0; l < kLanes; ++l) {
         const std::size_t q = std::size_t(l) * part + t;
         if (q >= n_due) break;  // later parts are shorter only at their ends
-        lane_edge[active] = due[q];
+        lane_edge[l] = due[q];
+        lane_head[l] = head[due[q]];
+        lane_tail[l] = tail[due[q]];
         ++active;
       }
-
-      // Attraction along each edge.
-      for (int s = 0; s < active; ++s) {
-        const std::size_t e = lane_edge[s];
-        lane_head[s] = static_cast<std::size_t>(head[e]);
-        lane_x[s] = coords + lane_head[s] * dim;
-        lane_y[s] = coords + static_cast<std::size_t>(tail[e]) * dim;
-        const float d2 = squared_distance(lane_x[s], lane_y[s]);
-        // d^(2(b-1)) = d^(2b) / d^2 from the one power, and one division.
-        const double power = power_of(d2 > 0.0f ? d2 : 1.0f);
-        coefficient[s] = d2 > 0.0f ? attract * power / (d2 * (a * power + 1.0)) : 0.0;
-      }
-      for (int s = 0; s < active; ++s) {
-        float* x = lane_x[s];
-        float* y = coords + static_cast<std::size_t>(tail[lane_edge[s]]) * dim;
+      for (int l = active; l < kLanes; ++l) lane_head[l] = lane_tail[l] = 0;
+      for (int k = 0; k < kGroups; ++k) {
+        heads[k] = load(lane_head + 4 * k);
         for (std::size_t d = 0; d < dim; ++d) {
-          const double g = clip(coefficient[s] * (x[d] - y[d])) * alpha;
-          x[d] = static_cast<float>(x[d] + g);
-          y[d] = static_cast<float>(y[d] - g);
+          x(d)[k] = gather(coords, heads[k], dim, d);
+          y(d)[k] = gather(coords, load(lane_tail + 4 * k), dim, d);
         }
-        const std::size_t e = lane_edge[s];
-        schedule.next_sample[e] += schedule.epochs_per_sample[e];
-        negatives[s] = p.negative_sample_rate > 0
-                           ? static_cast<int>((epoch - schedule.next_negative[e]) /
-                                              schedule.epochs_per_negative[e])
-                           : 0;
-        schedule.next_negative[e] += negatives[s] * schedule.epochs_per_negative[e];
       }
 
-      // Repulsion from random vertices: one draw per lane and round, in lane order; a lane whose
-      // edge has fewer negative samples than the round number draws too, with a step of 0, so
-      // that the loop has no data-dependent jumps.
+      // Attraction along each edge, then the schedule of the edges.
+      for (int k = 0; k < kGroups; ++k) {
+        f4 d2 = splat(0.0f);
+        for (std::size_t d = 0; d < dim; ++d) {
+          const f4 diff = x(d)[k] - y(d)[k];
+          d2 += diff * diff;
+        }
+        // d^(2(b-1)) = d^(2b) / d^2 from the one power, and one division.
+        const f4 pw = power(d2, b);
+        const f4 safe = d2 > 0.0f ? d2 : 1.0f;
+        const f4 coefficient = d2 > 0.0f ? attract * pw / (safe * (a * pw + 1.0f)) : 0.0f;
+        for (std::size_t d = 0; d < dim; ++d) {
+          g(d)[k] = clip(coefficient * (x(d)[k] - y(d)[k])) * step_alpha;
+          x(d)[k] += g(d)[k];
+        }
+      }
       int most = 0;
-      for (int s = 0; s < active; ++s) most = std::max(most, negatives[s]);
+      for (int l = 0; l < active; ++l) {
+        const std::size_t e = lane_edge[l];
+        schedule.next_sample[e] += schedule.epochs_per_sample[e];
+        const int count = p.negative_sample_rate > 0
+                              ? static_cast<int>((epoch - schedule.next_negative[e]) /
+                                                 schedule.epochs_per_negative[e])
+                              : 0;
+        schedule.next_negative[e] += count * schedule.epochs_per_negative[e];
+        lane_negatives[l] = count;
+        most = std::max(most, count);
+      }
+      for (int l = active; l < kLanes; ++l) lane_negatives[l] = 0;
+      for (int k = 0; k < kGroups; ++k) negatives[k] = load(lane_negatives + 4 * k);
+
+      // Repulsion from random vertices.
       for (int round = 0; round < most; ++round) {
-        for (int s = 0; s < active; ++s) {
-          lane_other[s] = static_cast<std::size_t>(random.below(n_vertices));
-          lane_y[s] = coords + lane_other[s] * dim;
-          const float d2 = squared_distance(lane_x[s], lane_y[s]);
-          const double power = power_of(d2 > 0.0f ? d2 : 1.0f);
-          // A single-precision division: it is the slowest operation of the loop, and the
-          // coefficient needs no more than the coordinates' precision.
-          coefficient[s] = d2 > 0.0f ? static_cast<float>(repel) /
-                                           static_cast<float>((0.001 + d2) * (a * power + 1.0))
-                                     : 0.0;
+        random.next(draws);
+        for (int k = 0; k < kGroups; ++k) {
+          const i4 others = scale(draws[k], n_vertices);
+          f4 d2 = splat(0.0f);
+          for (std::size_t d = 0; d < dim; ++d) {
+            y(d)[k] = gather(coords, others, dim, d);
+            const f4 diff = x(d)[k] - y(d)[k];
+            d2 += diff * diff;
+          }
+          const f4 pw = power(d2, b);
+          const f4 coefficient = d2 > 0.0f ? repel / ((0.001f + d2) * (a * pw + 1.0f)) : 0.0f;
           // Coincident distinct points: the reference pushes by the clip bound along every axis.
-          push[s] = d2 > 0.0f || lane_other[s] == lane_head[s] ? 0.0 : 4.0;
-          step[s] = round < negatives[s] ? alpha : 0.0;
-        }
-        for (int s = 0; s < active; ++s) {
-          float* x = lane_x[s];
-          const float* y = lane_y[s];
+          const f4 push = d2 > 0.0f || others == heads[k] ? 0.0f : 4.0f;
+          const f4 step = round < negatives[k] ? step_alpha : 0.0f;
           for (std::size_t d = 0; d < dim; ++d)
-            x[d] = static_cast<float>(x[d] +
-                                      (clip(coefficient[s] * (x[d] - y[d])) + push[s]) * step[s]);
+            x(d)[k] += (clip(coefficient * (x(d)[k] - y(d)[k])) + push) * step;
         }
+      }
+
+      for (int l = 0; l < active; ++l) {
+        float* tx = coords + std::size_t(lane_tail[l]) * dim;
+        for (std::size_t d = 0; d < dim; ++d) tx[d] -= g(d)[l / 4][l % 4];
+      }
+      for (int l = 0; l < active; ++l) {
+        float* hx = coords + std::size_t(lane_head[l]) * dim;
+        for (std::size_t d = 0; d < dim; ++d) hx[d] = x(d)[l / 4][l % 4];
       }
     }
     alpha = p.initial_alpha * (1.0 - epoch / p.n_epochs);

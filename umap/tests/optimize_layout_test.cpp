@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 
 #include "umap/random.hpp"
@@ -9,17 +10,22 @@
 namespace umap {
 namespace {
 
-TEST(PowerTable, AgreesWithTheLibraryPower) {
+TEST(FastPower, AgreesWithTheLibraryPower) {
   for (const double y : {0.8950608780665811, 1.334166992455648, 0.5, 2.0}) {
-    const PowerTable power(y);
-    double worst = 0.0;
-    for (float x = 1e-30f; x < 1e30f; x *= 1.0007f)
-      worst = std::max(worst, std::fabs(power(x) / std::pow(double(x), y) - 1.0));
-    EXPECT_LT(worst, 1e-9) << "exponent " << y;
-    const float subnormal = 1e-40f;
-    EXPECT_NEAR(power(subnormal), std::pow(double(subnormal), y),
-                1e-9 * std::pow(double(subnormal), y));
+    double typical = 0.0, anywhere = 0.0;
+    for (float x = 1e-30f; x < 1e30f; x *= 1.0007f) {
+      const double exact = std::pow(double(x), double(float(y)));
+      if (exact < 1e-37 || exact > 1e37) continue;  // beyond single precision
+      const double error = std::fabs(fast_power(x, float(y)) / exact - 1.0);
+      anywhere = std::max(anywhere, error);
+      if (x > 1e-4f && x < 1e4f) typical = std::max(typical, error);
+    }
+    EXPECT_LT(typical, 2e-6) << "exponent " << y;
+    EXPECT_LT(anywhere, 1e-5) << "exponent " << y;
   }
+  // Subnormal and zero inputs are read as the smallest normal float.
+  EXPECT_FLOAT_EQ(fast_power(1e-40f, 0.5f), std::sqrt(FLT_MIN));
+  EXPECT_FLOAT_EQ(fast_power(0.0f, 0.5f), std::sqrt(FLT_MIN));
 }
 
 TEST(MakeEpochsPerSample, SamplesTheStrongestEdgeEveryEpoch) {

@@ -3,7 +3,9 @@
 #include <hnswlib/hnswlib.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <numeric>
 #include <utility>
@@ -67,6 +69,64 @@ DistinctRows find_distinct_rows(const std::vector<double>& points, std::size_t n
 // distance: a row holding one of the r lowest tied indices has its first member among them too.
 using RowLists = std::vector<std::vector<Candidate>>;
 
+// Small integer features (counts, codes) have exact integer squared distances; then the rows are
+// held as 16-bit columns and compared in blocks, a loop the compiler turns into vector code. The
+// distances are the same integers the double-precision sums give, so the lists are the same.
+constexpr double kSmallIntegerLimit = 90.0;  // differences up to 180: squares fit 16 bits
+
+bool small_integers(const std::vector<double>& rows) {
+  for (const double v : rows)
+    if (!(std::fabs(v) <= kSmallIntegerLimit) || v != std::floor(v)) return false;
+  return true;
+}
+
+// Rows scanned in increasing order, so a later row never wins a tie: a row enters the list only
+// below the worst kept distance.
+void keep_if_nearer(std::vector<Candidate>& best, std::size_t wanted, const Candidate& c) {
+  if (best.size() == wanted) best.pop_back();
+  best.insert(std::upper_bound(best.begin(), best.end(), c), c);
+}
+
+RowLists exact_integer_row_lists(const std::vector<double>& rows, std::size_t n_rows,
+                                 std::size_t n_features, std::size_t wanted, int n_threads) {
+  constexpr std::size_t kBlock = 512;
+  RowLists lists(n_rows);
+  if (wanted == 0) return lists;
+  // Feature-major: column f holds feature f of every row.
+  std::vector<std::int16_t> columns(n_features * n_rows);
+  for (std::size_t v = 0; v < n_rows; ++v)
+    for (std::size_t f = 0; f < n_features; ++f)
+      columns[f * n_rows + v] = static_cast<std::int16_t>(rows[v * n_features + f]);
+  parallel_for(n_rows, n_threads, [&](std::size_t begin, std::size_t end) {
+    std::vector<Candidate> best;
+    best.reserve(wanted + 1);
+    alignas(64) std::int32_t d2[kBlock];
+    for (std::size_t u = begin; u < end; ++u) {
+      best.clear();
+      std::int32_t bound = INT32_MAX;
+      for (std::size_t start = 0; start < n_rows; start += kBlock) {
+        const std::size_t count = std::min(kBlock, n_rows - start);
+        std::fill_n(d2, count, 0);
+        for (std::size_t f = 0; f < n_features; ++f) {
+          const std::int16_t* column = columns.data() + f * n_rows + start;
+          const std::int16_t q = columns[f * n_rows + u];
+          for (std::size_t v = 0; v < count; ++v) {
+            const std::int16_t diff = static_cast<std::int16_t>(column[v] - q);
+            d2[v] += static_cast<std::int32_t>(static_cast<std::int16_t>(diff * diff));
+          }
+        }
+        for (std::size_t v = 0; v < count; ++v) {
+          if (d2[v] >= bound || start + v == u) continue;
+          keep_if_nearer(best, wanted, {double(d2[v]), static_cast<std::int32_t>(start + v)});
+          if (best.size() == wanted) bound = static_cast<std::int32_t>(best.back().d2);
+        }
+      }
+      lists[u] = best;
+    }
+  });
+  return lists;
+}
+
 RowLists exact_row_lists(const std::vector<double>& rows, std::size_t n_rows,
                          std::size_t n_features, std::size_t wanted, int n_threads) {
   RowLists lists(n_rows);
@@ -92,9 +152,7 @@ RowLists exact_row_lists(const std::vector<double>& rows, std::size_t n_rows,
           if ((f & 7) == 7 && d2 >= bound) break;
         }
         if (f < n_features || d2 >= bound) continue;
-        const Candidate c{d2, static_cast<std::int32_t>(v)};
-        if (best.size() == wanted) best.pop_back();
-        best.insert(std::upper_bound(best.begin(), best.end(), c), c);
+        keep_if_nearer(best, wanted, {d2, static_cast<std::int32_t>(v)});
       }
       lists[u] = best;
     }
@@ -165,7 +223,9 @@ NeighbourGraph find_neighbours(const std::vector<double>& points, std::size_t n_
   const std::size_t wanted = std::min<std::size_t>(std::size_t(k) - 1, n_rows - 1);
   const RowLists lists =
       n_rows <= static_cast<std::size_t>(std::max(0, options.exact_neighbours_max))
-          ? exact_row_lists(rows, n_rows, n_features, wanted, options.n_threads)
+          ? (small_integers(rows)
+                 ? exact_integer_row_lists(rows, n_rows, n_features, wanted, options.n_threads)
+                 : exact_row_lists(rows, n_rows, n_features, wanted, options.n_threads))
           : approximate_row_lists(rows, n_rows, n_features, wanted, options);
 
   // Expansion to points: all members of one distinct row share one candidate list (their own row

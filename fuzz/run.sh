@@ -25,13 +25,11 @@ targets=("$@")
 # Inputs up to these sizes reach every branch of each reader; larger ones only slow the search.
 declare -A max_len=([tsv_fuzz]=8192 [json_fuzz]=8192 [reduction_fuzz]=16384
                     [state_dict_fuzz]=16384 [unpickler_fuzz]=4096)
-# Leaks do not stop these two. The tensor library's zip reader leaks a few hundred bytes when it
-# refuses an archive (its constructor throws past its own clean-up), which is not ours to fix. The
-# unpickler leaks when a pickle's memo makes a container hold itself (a cycle of shared owners;
-# fuzz/regressions/unpickler_fuzz/memo_cycle_leaks); until that is fixed, the search goes on for
-# crashes.
-declare -A extra=([state_dict_fuzz]=-detect_leaks=0 [unpickler_fuzz]=-detect_leaks=0)
-declare -A asan_options=([state_dict_fuzz]=detect_leaks=0 [unpickler_fuzz]=detect_leaks=0)
+# Leaks do not stop the archive target: the tensor library's zip reader leaks a few hundred bytes
+# when it refuses an archive (its constructor throws past its own clean-up), which is not ours to
+# fix.
+declare -A extra=([state_dict_fuzz]=-detect_leaks=0)
+declare -A asan_options=([state_dict_fuzz]=detect_leaks=0)
 # Committed fixtures that seed each target besides fuzz/corpus/<target>.
 declare -A fixtures=([state_dict_fuzz]="Quorvi_tool_for_app/tests/fixtures/params/*.pt"
                      [unpickler_fuzz]="Quorvi_tool_for_app/tests/fixtures/params/*.pkl")

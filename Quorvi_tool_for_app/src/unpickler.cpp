@@ -1,6 +1,7 @@
 #include "unpickler.hpp"
 
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -47,7 +48,9 @@ enum class Callable { OrderedDict, RebuildTensor, Storage };
 enum class Kind { None, Bool, Int, Text, Tuple, Dict, Global, Storage, Tensor };
 
 struct Object;
-using Ref = std::shared_ptr<Object>;
+// Objects live in the unpickler's arena until it is done: a crafted memo can make a container hold
+// itself, which shared ownership would leak.
+using Ref = Object*;
 
 struct Object {
   Kind kind = Kind::None;
@@ -173,13 +176,13 @@ class Unpickler {
     return items;
   }
 
-  static Ref make(Kind kind) {
-    auto object = std::make_shared<Object>();
-    object->kind = kind;
-    return object;
+  Ref make(Kind kind) {
+    Object& object = arena_.emplace_back();
+    object.kind = kind;
+    return &object;
   }
 
-  static Ref make_int(std::int64_t value) {
+  Ref make_int(std::int64_t value) {
     Ref object = make(Kind::Int);
     object->integer = value;
     return object;
@@ -483,6 +486,7 @@ class Unpickler {
   std::vector<Ref> stack_;
   std::vector<std::size_t> marks_;
   std::unordered_map<std::uint64_t, Ref> memo_;
+  std::deque<Object> arena_;
 };
 
 }  // namespace

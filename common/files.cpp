@@ -75,6 +75,13 @@ mode_t mode_for(const std::string& path) {
   return 0666 & ~mask;
 }
 
+// Makes the rename itself durable. Best effort: some file systems cannot flush a folder, and the
+// file is complete under its name either way.
+void sync_folder(const std::string& folder) {
+  FileDescriptor dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd >= 0) ::fsync(dir.fd);
+}
+
 }  // namespace
 
 std::string read_file(const std::string& path) {
@@ -117,6 +124,7 @@ void write_file_atomically(const std::string& requested_path, std::string_view c
     file.fd = -1;
     if (::close(fd) != 0) fail_on("close", path);
     if (::rename(temp.c_str(), path.c_str()) != 0) fail_on("replace", path);
+    sync_folder(folder_of(path));
   } catch (...) {
     ::unlink(temp.c_str());
     throw;

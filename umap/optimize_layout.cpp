@@ -49,18 +49,31 @@ i4 load(const std::int32_t* v) { return i4{v[0], v[1], v[2], v[3]}; }
 #endif
 }
 
-f4 clip(f4 v) {
-  v = v < 4.0f ? v : 4.0f;
-  return v > -4.0f ? v : -4.0f;
+// The processor's min and max: one instruction each, where a select takes four. Equal to the
+// selects for every value but NaN, which the descent never produces.
+f4 min(f4 v, f4 bound) {
+#if defined(__SSE2__)
+  return __builtin_ia32_minps(v, bound);
+#else
+  return v < bound ? v : bound;
+#endif
 }
+f4 max(f4 v, f4 bound) {
+#if defined(__SSE2__)
+  return __builtin_ia32_maxps(v, bound);
+#else
+  return v > bound ? v : bound;
+#endif
+}
+
+f4 clip(f4 v) { return max(min(v, splat(4.0f)), splat(-4.0f)); }
 
 // See fast_power in the header. Coefficients from least squares on 4,000 Chebyshev nodes, weighted
 // by the inverse of the function, rounded to single precision.
 [[gnu::always_inline]] inline f4 power(f4 x, f4 y) {
   // Vector constants, so that each is one memory operand rather than a load and a broadcast.
 #define C(v) f4{v, v, v, v}
-  x = x > C(FLT_MIN) ? x : C(FLT_MIN);
-  x = x < C(FLT_MAX) ? x : C(FLT_MAX);
+  x = min(max(x, C(FLT_MIN)), C(FLT_MAX));
   const i4 bits = reinterpret_cast<i4>(x);
   i4 exponent = ((bits >> 23) & 0xff) - 127;
   f4 m = reinterpret_cast<f4>((bits & 0x7fffff) | 0x3f800000);
@@ -78,8 +91,11 @@ f4 clip(f4 v) {
   const f4 l67 = f * C(-0.20570561f) + C(0.21611913f);
   const f4 low = l23 * f2 + l01;
   const f4 high4 = (f2 * C(0.12280528f) + l67) * f2 + l45;
-  const f4 t = y * (__builtin_convertvector(exponent, f4) + f * (high4 * f4_ + low));
-  // Nearest integer n (t is within +-150: no overflow), r = t - n in [-1/2, 1/2].
+  // Clamped so that 2^n below stays a normal float.
+  const f4 t =
+      max(min(y * (__builtin_convertvector(exponent, f4) + f * (high4 * f4_ + low)), C(127.0f)),
+          C(-126.0f));
+  // Nearest integer n, r = t - n in [-1/2, 1/2].
   const f4 shifted = t + C(0.5f);
   i4 n = __builtin_convertvector(shifted, i4);
   n += __builtin_convertvector(n, f4) > shifted;  // truncation went up for negative values
@@ -89,9 +105,6 @@ f4 clip(f4 v) {
   const f4 e23 = r * C(0.055503290f) + C(0.24022646f);
   const f4 e45 = r * C(0.0013399860f) + C(0.0096185198f);
   const f4 q = ((r2 * C(0.00015337577f) + e45) * r2 + e23) * r2 + e01;
-  // 2^n as a float; n stays within the normal exponents because |y| is moderate.
-  n = n > -126 ? n : -126;
-  n = n < 127 ? n : 127;
   return reinterpret_cast<f4>((n + 127) << 23) * q;
 #undef C
 }

@@ -48,10 +48,12 @@ struct Options {
   // Links per node of the approximate index. Larger values raise recall, memory and build time.
   int hnsw_m = 16;
   // Candidate list while building the approximate index. Larger values raise recall and build time.
-  int hnsw_ef_construction = 100;
+  // With hnsw_ef_search below, 30 keeps recall at 15 neighbours above 0.99 on our 21-feature
+  // cohorts of 20,000 and 100,000 points (bench/umap/compare.py) at a fifth of the time of 100.
+  int hnsw_ef_construction = 30;
   // Candidate list per query of the approximate index (at least the number of neighbours asked).
   // Larger values raise recall and query time.
-  int hnsw_ef_search = 60;
+  int hnsw_ef_search = 24;
 };
 
 }  // namespace umap

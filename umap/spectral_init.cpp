@@ -184,13 +184,15 @@ bool laplacian_eigenvectors(const FuzzyGraph& graph, int dim, std::vector<double
       for (std::size_t i = 0; i < n; ++i) out[i * dim + c] = solver.eigenvectors()(i, c + 1);
   } else {
     ShiftedAdjacency op(graph, inv_sqrt_degree);
-    // The reference's Lanczos basis size; the start vector is all ones, as the reference's.
+    // The reference's Lanczos basis size, start vector (all ones) and tolerance (1e-4): the
+    // layout is only a starting point, and a tighter tolerance costs several times the
+    // restarts on large graphs for no visible change after the descent.
     const std::size_t basis = std::min(
         n, std::max(2 * wanted + 1, static_cast<std::size_t>(std::sqrt(static_cast<double>(n)))));
     Spectra::SymEigsSolver<ShiftedAdjacency> solver(op, Eigen::Index(wanted), Eigen::Index(basis));
     const Eigen::VectorXd start = Eigen::VectorXd::Ones(Eigen::Index(n));
     solver.init(start.data());
-    solver.compute(Spectra::SortRule::LargestAlge, Eigen::Index(5 * n), 1e-6,
+    solver.compute(Spectra::SortRule::LargestAlge, Eigen::Index(5 * n), 1e-4,
                    Spectra::SortRule::LargestAlge);
     if (solver.info() != Spectra::CompInfo::Successful) return false;
     const Eigen::MatrixXd vectors = solver.eigenvectors();

@@ -15,6 +15,11 @@ namespace {
 // Below this many vertices a dense eigensolver is cheap and never fails to converge.
 constexpr std::size_t kDenseLimit = 256;
 
+// The reference sizes the Lanczos basis as sqrt(n); each implicit restart costs n times the
+// basis size squared, which at 100,000 vertices (a basis of 316) took seconds per restart. A
+// basis of 48 converges in more but far cheaper restarts to the same vectors within tolerance.
+constexpr std::size_t kMaxBasis = 48;
+
 // y = (I + D^-1/2 W D^-1/2) x. Shifting the normalised adjacency by I makes the wanted end of the
 // Laplacian's spectrum the largest, and all eigenvalues non-negative, which Lanczos finds fastest.
 class ShiftedAdjacency {
@@ -184,11 +189,12 @@ bool laplacian_eigenvectors(const FuzzyGraph& graph, int dim, std::vector<double
       for (std::size_t i = 0; i < n; ++i) out[i * dim + c] = solver.eigenvectors()(i, c + 1);
   } else {
     ShiftedAdjacency op(graph, inv_sqrt_degree);
-    // The reference's Lanczos basis size, start vector (all ones) and tolerance (1e-4): the
-    // layout is only a starting point, and a tighter tolerance costs several times the
-    // restarts on large graphs for no visible change after the descent.
+    // The reference's Lanczos basis size (capped, see kMaxBasis), start vector (all ones) and
+    // tolerance (1e-4): the layout is only a starting point for the descent.
     const std::size_t basis = std::min(
-        n, std::max(2 * wanted + 1, static_cast<std::size_t>(std::sqrt(static_cast<double>(n)))));
+        n,
+        std::max(2 * wanted + 1,
+                 std::min(kMaxBasis, static_cast<std::size_t>(std::sqrt(static_cast<double>(n))))));
     Spectra::SymEigsSolver<ShiftedAdjacency> solver(op, Eigen::Index(wanted), Eigen::Index(basis));
     const Eigen::VectorXd start = Eigen::VectorXd::Ones(Eigen::Index(n));
     solver.init(start.data());

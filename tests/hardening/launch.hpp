@@ -5,8 +5,10 @@
 // that permission bits apply), and a kill at a chosen moment. Reports its exit status, both
 // streams and its peak resident memory.
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +27,8 @@ struct Launch {
   std::vector<std::string> args;
   std::string folder;            // working folder; the streams are captured in it
   std::vector<std::string> env;  // "NAME=value", added to the test's own environment
+  // As root, without the capabilities that let root ignore permission bits. The user stays root,
+  // so the program still reaches a build tree and sources that only root may read.
   bool as_ordinary_user = false;
 };
 
@@ -34,8 +38,14 @@ struct Outcome {
   long peak_memory_kb = 0;
 };
 
-// The rights that root gives up in a child so that permission bits bind it.
-constexpr uid_t kOrdinaryUser = 65534;
+// Drops, for the program about to be started, the capabilities that let root override permission
+// bits; dropping them from the bounding set keeps execve from granting them again.
+inline bool give_up_permission_overrides() {
+  for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+    if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) return false;
+  }
+  return true;
+}
 
 inline pid_t start(const Launch& launch) {
   std::vector<std::string> env_text(launch.env);
@@ -59,7 +69,7 @@ inline pid_t start(const Launch& launch) {
     int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (out_fd < 0 || err_fd < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(126);
     if (::chdir(launch.folder.c_str()) != 0) ::_exit(126);
-    if (drop && (::setgid(kOrdinaryUser) != 0 || ::setuid(kOrdinaryUser) != 0)) ::_exit(126);
+    if (drop && !give_up_permission_overrides()) ::_exit(126);
     ::execve(launch.program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }

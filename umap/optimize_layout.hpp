@@ -7,6 +7,11 @@
 
 namespace umap {
 
+// How many lanes of the descent (see optimize_layout) are computed at a time: eight where the
+// processor has AVX2, else four; or four always. Both give the same coordinates to the bit, the
+// wider the sooner.
+enum class DescentLanes { widest, four };
+
 struct LayoutParameters {
   double a = 1.5769434604035877;
   double b = 0.8950608780665811;
@@ -17,7 +22,11 @@ struct LayoutParameters {
   int n_epochs = 500;
   // Seed of the negative-sample draws.
   std::uint64_t seed = 0;
+  DescentLanes lanes = DescentLanes::widest;
 };
+
+// Whether DescentLanes::widest computes eight lanes at a time on this processor.
+bool eight_lane_descent_available();
 
 // The reference's make_epochs_per_sample: an edge of weight w is sampled once every
 // max_weight / w epochs, so the strongest edges are visited every epoch.
@@ -28,8 +37,8 @@ std::vector<double> make_epochs_per_sample(const std::vector<float>& weights, in
 // log2 m)) split into a power of two and a degree-6 polynomial on [-1/2, 1/2] (both fitted on
 // Chebyshev nodes). The relative error is below 2e-6 for x in [1e-4, 1e4] and 1e-5 wherever x^y is
 // a normal float; the growth towards the ends of the range comes from rounding y (e + log2 m).
-// Subnormal x is taken as the smallest normal float. Four values at a time in the descent; this is
-// the same routine on one.
+// Subnormal x is taken as the smallest normal float. Four or eight values at a time in the descent;
+// this is the same routine on one.
 float fast_power(float x, float y);
 
 // Stochastic gradient descent on the fuzzy cross-entropy, as the reference's

@@ -48,6 +48,24 @@ void BM_SpectralInit(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(umap::spectral_init(graph, points, 21, 2, 1));
 }
 
+// The descent alone, from uniform random coordinates in [0, 10] (its cost does not depend on where
+// the points start), with the epoch count embed() chooses.
+void BM_OptimizeLayout(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto points = cohort(n, 7);
+  const auto graph = umap::fuzzy_graph(umap::find_neighbours(points, n, 21, 15, umap::Options{}));
+  umap::Random random(3);
+  std::vector<float> start(n * 2);
+  for (float& v : start) v = static_cast<float>(random.uniform(0.0, 10.0));
+  umap::LayoutParameters p;
+  p.n_epochs = umap::choose_num_epochs(0, n);
+  for (auto _ : state) {
+    std::vector<float> embedding = start;
+    umap::optimize_layout(embedding, 2, graph, p);
+    benchmark::DoNotOptimize(embedding.data());
+  }
+}
+
 void BM_Embed(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto points = cohort(n, 7);
@@ -59,5 +77,6 @@ void BM_Embed(benchmark::State& state) {
 BENCHMARK(BM_Neighbours)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FuzzyGraph)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpectralInit)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OptimizeLayout)->Arg(2000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Embed)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

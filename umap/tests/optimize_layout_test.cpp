@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "umap/random.hpp"
 
@@ -69,6 +70,40 @@ TEST(OptimizeLayout, GathersConnectedVerticesAndSeparatesTheRest) {
       }
     }
   EXPECT_LT(within / n_within * 3.0, across / n_across);
+}
+
+// The eight-lane form must give the four-lane form's coordinates to the bit, in every dimension the
+// descent is specialised for and beyond: on a random graph whose uneven weights give uneven
+// schedules and idle lanes, from a start where some distinct points coincide.
+TEST(OptimizeLayout, EightLanesGiveTheFourLanesCoordinatesExactly) {
+  if (!eight_lane_descent_available()) GTEST_SKIP() << "no AVX2 on this processor";
+  Random random(11);
+  FuzzyGraph g;
+  g.n_vertices = 203;
+  g.row_start = {0};
+  for (std::size_t i = 0; i < g.n_vertices; ++i) {
+    for (int k = 0; k < 7; ++k) {
+      g.columns.push_back(static_cast<std::int32_t>(random.below(g.n_vertices)));
+      g.weights.push_back(static_cast<float>(random.uniform(0.01, 1.0)));
+    }
+    g.row_start.push_back(g.columns.size());
+  }
+  for (const int dim : {1, 2, 3, 5}) {
+    std::vector<float> start(g.n_vertices * dim);
+    for (float& v : start) v = static_cast<float>(random.uniform(0.0, 10.0));
+    for (int d = 0; d < dim; ++d) start[7 * dim + d] = start[3 * dim + d];
+    LayoutParameters p;
+    p.n_epochs = 60;
+    p.seed = 4;
+    std::vector<float> four = start, eight = start;
+    p.lanes = DescentLanes::four;
+    optimize_layout(four, dim, g, p);
+    p.lanes = DescentLanes::widest;
+    optimize_layout(eight, dim, g, p);
+    ASSERT_NE(std::memcmp(four.data(), start.data(), start.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(four.data(), eight.data(), four.size() * sizeof(float)), 0)
+        << "dimension " << dim;
+  }
 }
 
 }  // namespace

@@ -63,6 +63,12 @@ iv load(const std::int32_t* v) { return iv{v[0], v[1], v[2], v[3]}; }
             table[std::size_t(rows[2]) * dim + d], table[std::size_t(rows[3]) * dim + d]};
 }
 
+[[gnu::always_inline]] inline void gather_pairs(const float* table, iv rows, fv& first,
+                                                fv& second) {
+  first = gather(table, rows, 2, 0);
+  second = gather(table, rows, 2, 1);
+}
+
 // Four draws scaled to [0, n) by Lemire's multiply-shift, the high half of the 64-bit product.
 [[gnu::always_inline]] inline iv scale(uv draws, std::uint32_t n) {
 #if defined(__SSE2__)
@@ -124,6 +130,22 @@ iv load(const std::int32_t* v) { return iv{v[0], v[1], v[2], v[3], v[4], v[5], v
             table[std::size_t(rows[2]) * dim + d], table[std::size_t(rows[3]) * dim + d],
             table[std::size_t(rows[4]) * dim + d], table[std::size_t(rows[5]) * dim + d],
             table[std::size_t(rows[6]) * dim + d], table[std::size_t(rows[7]) * dim + d]};
+}
+
+// Both axes of eight points of a two-column table: a 64-bit load per point, then two shuffles,
+// where gather's scalar loads take twice the loads and four times the inserts.
+[[gnu::always_inline]] inline void gather_pairs(const float* table, iv rows, fv& first,
+                                                fv& second) {
+  const auto pairs = [&](int l, int m) {
+    const __m128 low = _mm_loadl_pi(
+        _mm_setzero_ps(), reinterpret_cast<const __m64*>(table + 2 * std::size_t(rows[l])));
+    return _mm_loadh_pi(low, reinterpret_cast<const __m64*>(table + 2 * std::size_t(rows[m])));
+  };
+  // Rows 0, 1 | 4, 5 and 2, 3 | 6, 7, as (x, y, x, y) in each half.
+  const __m256 a = _mm256_insertf128_ps(_mm256_castps128_ps256(pairs(0, 1)), pairs(4, 5), 1);
+  const __m256 b = _mm256_insertf128_ps(_mm256_castps128_ps256(pairs(2, 3)), pairs(6, 7), 1);
+  first = reinterpret_cast<fv>(_mm256_shuffle_ps(a, b, 0x88));
+  second = reinterpret_cast<fv>(_mm256_shuffle_ps(a, b, 0xdd));
 }
 
 [[gnu::always_inline]] inline iv scale(uv draws, std::uint32_t n) {

@@ -13,6 +13,7 @@
 #include "common/number_format.hpp"
 #include "ensemble.hpp"
 #include "table/tsv.hpp"
+#include "tests/support/error_message.hpp"
 
 namespace quorvi {
 namespace {
@@ -25,14 +26,7 @@ const std::string kModelPath =
     "FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5/";
 const std::string kModels = kFixtures + "resources" + kModelPath;
 
-std::string message_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using testing_support::error_message;
 
 // --- Calibration -----------------------------------------------------------------------------
 
@@ -240,7 +234,7 @@ TEST(ClassifySamples, NetworkOfAnotherWidthFailsAfterTheCountLine) {
   root.add({kFixtures + "params/width20.pt"});
   std::ostringstream out;
   EXPECT_EQ(
-      message_of([&] { classify_samples_winning_model(features({"x"}, 0), root.path(), out); }),
+      error_message([&] { classify_samples_winning_model(features({"x"}, 0), root.path(), out); }),
       "the network of parameter file '" + root.models() +
           "width20.pt' takes 20 inputs, but the reduced feature table has 21 columns");
   EXPECT_EQ(out.str(), messages(root.path(), 1));
@@ -251,7 +245,7 @@ TEST(ClassifySamples, SubFolderInTheModelFolderIsReadAsAParameterFile) {
   fs::create_directories(root.models() + "sub");
   std::ostringstream out;
   EXPECT_EQ(
-      message_of([&] { classify_samples_winning_model(features({"x"}, 0), root.path(), out); }),
+      error_message([&] { classify_samples_winning_model(features({"x"}, 0), root.path(), out); }),
       "parameter file '" + root.models() + "sub' is a folder, not a file");
   EXPECT_EQ(out.str(), "Loading neural networks from path: " + root.models() + "*\n");
 }
@@ -269,7 +263,7 @@ TEST_P(EmptyEnsemble, PrintsItsMessageAndFails) {
   GetParam().prepare(root);
   const std::string given = root.path() + GetParam().suffix;
   std::ostringstream out;
-  EXPECT_EQ(message_of([&] { classify_samples_winning_model(features({"x"}, 0), given, out); }),
+  EXPECT_EQ(error_message([&] { classify_samples_winning_model(features({"x"}, 0), given, out); }),
             "no neural networks in the model folder '" + given + kModelPath +
                 "' (it is missing, empty or holds only names beginning with a point)");
   EXPECT_EQ(out.str(), "Loading neural networks from path: " + given + kModelPath +

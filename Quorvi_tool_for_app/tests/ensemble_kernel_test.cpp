@@ -10,6 +10,7 @@
 #include <random>
 
 #include "common/error.hpp"
+#include "tests/support/error_message.hpp"
 
 namespace quorvi {
 namespace {
@@ -186,23 +187,16 @@ TEST(AverageNetworks, Avx2FormIsBitIdenticalToTheBaseline) {
   }
 }
 
-std::string message_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using testing_support::error_message;
 
 TEST(AverageNetworks, RejectsInputsThatDoNotFitTheNetworks) {
   const std::vector<NetworkWeights> nets = random_ensemble(2, 21, 0.5f);
-  EXPECT_EQ(message_of([&] { average_networks(nets, random_inputs(2, 20, 1), 20); }),
+  EXPECT_EQ(error_message([&] { average_networks(nets, random_inputs(2, 20, 1), 20); }),
             "average_networks: network 0 takes 21 inputs (210 input weights), but the rows have "
             "20");
-  EXPECT_EQ(message_of([&] { average_networks(nets, std::vector<float>(43), 21); }),
+  EXPECT_EQ(error_message([&] { average_networks(nets, std::vector<float>(43), 21); }),
             "average_networks: 43 inputs do not form rows of 21");
-  EXPECT_EQ(message_of([&] { average_networks({}, random_inputs(2, 21, 1), 21); }),
+  EXPECT_EQ(error_message([&] { average_networks({}, random_inputs(2, 21, 1), 21); }),
             "average_networks: no networks to average");
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/error.hpp"
 #include "ensemble.hpp"
+#include "tests/support/error_message.hpp"
 
 namespace quorvi {
 namespace {
@@ -18,14 +19,7 @@ const std::string kModels = QUORVI_SOURCE_DIR
     "/Quorvi_tool_for_app/tests/fixtures/resources/src/py/Quorvi_tool_for_app/saved_models/"
     "FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5/";
 
-std::string message_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using testing_support::error_message;
 
 const StoredTensor& entry(const StateDict& dict, const std::string& name) {
   for (const StoredTensor& e : dict) {
@@ -127,7 +121,7 @@ struct BadDict {
 class LoadNet : public testing::TestWithParam<BadDict> {};
 
 TEST_P(LoadNet, RejectsEntriesThatDoNotMatchTheNetwork) {
-  EXPECT_EQ(message_of([&] { load_net(GetParam().dict(), "f.pt"); }),
+  EXPECT_EQ(error_message([&] { load_net(GetParam().dict(), "f.pt"); }),
             "parameter file 'f.pt'" + GetParam().message);
 }
 
@@ -215,7 +209,7 @@ TEST(Ensemble, NetworkOfAnotherInputWidthFailsAtEvaluation) {
   ensemble.add(kModels + "net_seed11.pt");
   ensemble.add(kParams + "width20.pt");
   EXPECT_EQ(ensemble.size(), 2u);
-  EXPECT_EQ(message_of([&] { ensemble.average(random_inputs(2, 21, 4), 2, 21); }),
+  EXPECT_EQ(error_message([&] { ensemble.average(random_inputs(2, 21, 4), 2, 21); }),
             "the network of parameter file '" + kParams +
                 "width20.pt' takes 20 inputs, but the reduced feature table has 21 columns");
 }

@@ -7,6 +7,7 @@
 
 #include "common/error.hpp"
 #include "common/files.hpp"
+#include "tests/support/error_message.hpp"
 #include "unpickler.hpp"
 
 namespace quorvi {
@@ -36,14 +37,7 @@ StateDict reference_values() {
   return dict;
 }
 
-std::string message_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using testing_support::error_message;
 
 class GoodFile : public testing::TestWithParam<const char*> {};
 
@@ -75,7 +69,7 @@ class BrokenFile : public testing::TestWithParam<BrokenCase> {};
 
 TEST_P(BrokenFile, IsRejectedWithItsReason) {
   const std::string path = kParams + GetParam().file;
-  EXPECT_EQ(message_of([&] { read_state_dict(path); }),
+  EXPECT_EQ(error_message([&] { read_state_dict(path); }),
             "parameter file '" + path + "'" + GetParam().message);
 }
 
@@ -106,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReadStateDict, MissingFileNamesThePathAndReason) {
   const std::string path = kParams + "absent.pt";
-  EXPECT_EQ(message_of([&] { read_state_dict(path); }),
+  EXPECT_EQ(error_message([&] { read_state_dict(path); }),
             "cannot open '" + path + "': No such file or directory");
 }
 
@@ -135,8 +129,8 @@ TEST(Unpickler, ReadsTheTensorViewsOfAStateDict) {
 TEST(Unpickler, RejectsEveryTruncation) {
   const std::string pickle = read_file(kParams + "state_dict.pkl");
   for (std::size_t length = 1; length < pickle.size(); ++length) {
-    const std::string message =
-        message_of([&] { unpickle_state_dict(std::string_view(pickle).substr(0, length), "pkl"); });
+    const std::string message = error_message(
+        [&] { unpickle_state_dict(std::string_view(pickle).substr(0, length), "pkl"); });
     EXPECT_EQ(message.rfind("pkl: data.pkl is truncated: expected ", 0), 0u)
         << "length " << length << ": " << message;
   }
@@ -150,7 +144,7 @@ struct PickleCase {
 class BadPickle : public testing::TestWithParam<PickleCase> {};
 
 TEST_P(BadPickle, IsRejected) {
-  EXPECT_EQ(message_of([&] { unpickle_state_dict(GetParam().pickle, "pkl"); }),
+  EXPECT_EQ(error_message([&] { unpickle_state_dict(GetParam().pickle, "pkl"); }),
             "pkl: data.pkl " + GetParam().message);
 }
 

@@ -10,6 +10,7 @@
 #include "table/tsv.hpp"
 #include "tests/generator/cohort_builder.hpp"
 #include "tests/generator/test_folder.hpp"
+#include "tests/support/error_message.hpp"
 
 namespace quorvi {
 namespace {
@@ -18,14 +19,7 @@ using test_support::TestFolder;
 
 LabelledTable table(const std::string& text) { return parse_tsv(text, "fixture"); }
 
-std::string error_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Error& error) {
-    return error.what();
-  }
-  return "no error";
-}
+using testing_support::error_message;
 
 std::vector<Cell> row_of(const LabelledTable& t, const std::string& row) {
   std::vector<Cell> cells;
@@ -47,9 +41,9 @@ INSTANTIATE_TEST_SUITE_P(Names, TrailingTwo,
                                            std::pair{"", ""}, std::pair{"2X", "2X"}));
 
 TEST(CohortArgument, WithASlashIsRefused) {
-  EXPECT_EQ(error_of([] { check_cohort_argument("../REFA"); }),
+  EXPECT_EQ(error_message([] { check_cohort_argument("../REFA"); }),
             "cohort name '../REFA' contains '/'");
-  EXPECT_EQ(error_of([] { check_cohort_argument("REFA 2"); }), "no error");
+  EXPECT_EQ(error_message([] { check_cohort_argument("REFA 2"); }), "no error");
 }
 
 TEST(CohortSet, AppendsTheAnnotationsOrOverwritesThemInPlace) {

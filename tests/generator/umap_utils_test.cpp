@@ -14,6 +14,7 @@
 #include "json_io/json_io.hpp"
 #include "table/tsv.hpp"
 #include "tests/generator/cohort_builder.hpp"
+#include "tests/support/error_message.hpp"
 #include "varigrid_utils.hpp"
 
 namespace quorvi {
@@ -21,14 +22,7 @@ namespace {
 
 LabelledTable table(const std::string& text) { return parse_tsv(text, "fixture"); }
 
-std::string error_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Error& error) {
-    return error.what();
-  }
-  return "no error";
-}
+using testing_support::error_message;
 
 // "C1" for 0 and so on.
 std::string cluster_label(std::size_t index) {
@@ -140,7 +134,7 @@ TEST(Coordinates, AClassifiedSampleOutsideTheMatrixIsAnError) {
   const LabelledTable reduced = table("\tf\nx\t1\ny\t2\nz\t3\n");
   LabelledTable classification = table("\tConfidence\tPredictedCluster\tset\nw\t0.7\tC1\tS\n");
   std::ostringstream out;
-  EXPECT_EQ(error_of([&] {
+  EXPECT_EQ(error_message([&] {
               attach_umap_coords(overall_set, reduced, std::vector<float>(6, 0.0f), classification,
                                  out);
             }),
@@ -237,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Names, SecondCohortLegend,
 
 TEST(ScatterFigure, ACoordinatesTableWithoutAColumnIsAnError) {
   const LabelledTable u = drop_columns(table(coordinates_text), {"U2"});
-  EXPECT_EQ(error_of([&] { create_umap_fig({"p"}, u, "T"); }),
+  EXPECT_EQ(error_message([&] { create_umap_fig({"p"}, u, "T"); }),
             "'fixture': no column labelled 'U2'");
 }
 

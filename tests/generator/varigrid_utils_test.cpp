@@ -11,6 +11,7 @@
 #include "common/error.hpp"
 #include "table/tsv.hpp"
 #include "tests/generator/test_folder.hpp"
+#include "tests/support/error_message.hpp"
 
 namespace quorvi {
 namespace {
@@ -20,14 +21,7 @@ using test_support::with_root;
 
 LabelledTable table(const std::string& text) { return parse_tsv(text, "fixture"); }
 
-std::string error_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Error& error) {
-    return error.what();
-  }
-  return "no error";
-}
+using testing_support::error_message;
 
 // The example of two cohorts X and Y with one sample each.
 struct WorkedExample {
@@ -208,8 +202,9 @@ TEST_P(HeatmapFailures, NameTheFileAndTheLabelAtFault) {
   const LabelledTable sample_clusters =
       table("\ta\tb\ncluster\tC1\tC2\nset\tS\tS\nconfidence\t" + c.confidence + "\n");
 
-  EXPECT_EQ(error_of([&] { format_varigrid_json(table(c.gsm), sample_clusters, folder.path()); }),
-            with_root(c.message, folder.path()));
+  EXPECT_EQ(
+      error_message([&] { format_varigrid_json(table(c.gsm), sample_clusters, folder.path()); }),
+      with_root(c.message, folder.path()));
 }
 
 const std::string two_features = "feature\ta\tb\nMYD88\t1\t0\nTP53\t0\t1\n";
@@ -251,18 +246,18 @@ TEST(ClusterOrder, FollowsFirstAppearanceAndCountsAMissingClusterOnce) {
 }
 
 TEST(ClusterCheck, NamesTheSampleWithoutAColour) {
-  EXPECT_EQ(error_of([] {
+  EXPECT_EQ(error_message([] {
               check_sample_clusters(
                   table("\ta\tb\ncluster\tC1\t\nset\tTrial\tREFA\nconfidence\t0.5\t\n"));
             }),
             "sample 'b' of cohort 'REFA' has no classification, so the cluster panel has no "
             "colour for it");
-  EXPECT_EQ(error_of([] {
+  EXPECT_EQ(error_message([] {
               check_sample_clusters(table("\ta\tb\ncluster\tC7\tC1\nset\tTrial\tTrial\n"));
             }),
             "sample 'a' of cohort 'Trial' has the cluster label 'C7', which has no colour (C1 "
             "to C5)");
-  EXPECT_EQ(error_of([] {
+  EXPECT_EQ(error_message([] {
               check_sample_clusters(table("\ta\tb\ncluster\tC5\tC1\nset\tTrial\tTrial\n"));
             }),
             "no error");
@@ -421,7 +416,7 @@ TEST_P(ViewerConfigFailures, NameTheTemplateOrTheCluster) {
   TestFolder folder;
   const ConfigFailure& c = GetParam();
   if (!c.config.empty()) folder.write("files/config/config.json", c.config);
-  EXPECT_EQ(error_of([&] { format_varigrid_config(folder.path(), c.clusters); }),
+  EXPECT_EQ(error_message([&] { format_varigrid_config(folder.path(), c.clusters); }),
             with_root(c.message, folder.path()));
 }
 

@@ -8,8 +8,8 @@
 
 #include "common/files.hpp"
 #include "matrix_builder.hpp"
-#include "run_program.hpp"
 #include "table/tsv.hpp"
+#include "tests/support/run_program.hpp"
 
 namespace quorvi {
 namespace {
@@ -23,10 +23,11 @@ const std::string kDemoResources = std::string(QUORVI_SOURCE_DIR) + "/demo/resou
 const std::string kModelPattern =
     "/src/py/Quorvi_tool_for_app/saved_models/"
     "FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5/*";
-const std::string kLog = "{\n    \"before\": 1,\n    \"uploaded\": {\n        \"OLD\": {\n"
-                         "            \"display\": \"OLD one\",\n            \"withUploaded\": true,\n"
-                         "            \"note\": \"x\"\n        }\n    },\n    \"after\": [\n"
-                         "        2.50\n    ]\n}\n";
+const std::string kLog =
+    "{\n    \"before\": 1,\n    \"uploaded\": {\n        \"OLD\": {\n"
+    "            \"display\": \"OLD one\",\n            \"withUploaded\": true,\n"
+    "            \"note\": \"x\"\n        }\n    },\n    \"after\": [\n"
+    "        2.50\n    ]\n}\n";
 
 // Built step by step: g++ 12 warns falsely about "'" + std::string.
 std::string in_quotes(const std::string& text) {
@@ -44,10 +45,10 @@ class LabelCohortTest : public testing::Test {
             ("label_cohort_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
     fs::remove_all(root_);
     fs::create_directories(root_ / "out");
-    write("matrix.tsv", format_tsv(MatrixBuilder{{"s1", "s 2", "s\"3"},
-                                                 {{"TP53", {1, 0, 2}}, {"CD70", {0, 1, 1}}},
-                                                 {}}
-                                       .build()));
+    write("matrix.tsv", format_tsv(MatrixBuilder{
+                            {"s1", "s 2", "s\"3"},
+                            {{"TP53", {1, 0, 2}}, {"CD70", {0, 1, 1}}},
+                            {}}.build()));
     write("log.json", kLog);
   }
   void TearDown() override { fs::remove_all(root_); }
@@ -60,11 +61,10 @@ class LabelCohortTest : public testing::Test {
 
   ProgramRun run(const std::string& display, const std::string& output = "",
                  const std::string& resources = kDemoResources) const {
-    return testing_support::run_program(
-        kProgram,
-        {path("matrix.tsv"), output.empty() ? path("out") : output, display, path("log.json"),
-         resources},
-        root_.string(), root_.string());
+    return testing_support::run_program(kProgram,
+                                        {path("matrix.tsv"), output.empty() ? path("out") : output,
+                                         display, path("log.json"), resources},
+                                        root_.string(), root_.string());
   }
 
   // Files below the root other than the inputs and the captured streams.
@@ -97,16 +97,16 @@ TEST_F(LabelCohortTest, ACompleteRunWritesTheTablePrintsAndRecordsTheCohort) {
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const std::string table_path = path("out") + "/Trial_classified_samples.tsv";
-  EXPECT_TRUE(r.out.starts_with(first_message(table_path) + "Loading neural networks from path: " +
-                                kDemoResources + kModelPattern +
-                                "\nloaded neural networks\nClassifying 3 samples...\nDone!\n"))
+  EXPECT_TRUE(r.out.starts_with(
+      first_message(table_path) + "Loading neural networks from path: " + kDemoResources +
+      kModelPattern + "\nloaded neural networks\nClassifying 3 samples...\nDone!\n"))
       << r.out;
   EXPECT_NE(r.out.find("sample"), std::string::npos);
 
   LabelledTable table = read_tsv(table_path);
   EXPECT_EQ(table.index_name(), "sample");
   EXPECT_EQ(table.column_labels(), (std::vector<std::string>{"C1", "C2", "C3", "C4", "C5",
-                                                              "Confidence", "PredictedCluster"}));
+                                                             "Confidence", "PredictedCluster"}));
   EXPECT_EQ(table.row_labels(), (std::vector<std::string>{"s1", "s 2", "s\"3"}));
   EXPECT_NE(read_file(table_path).find("\n\"s\"\"3\"\t"), std::string::npos);
   for (std::size_t row = 0; row < 3; ++row) {
@@ -193,8 +193,9 @@ class LabelCohortFailureTest : public LabelCohortTest {
 };
 
 TEST_F(LabelCohortFailureTest, FewerThanFiveArgumentsPrintNothing) {
-  ProgramRun r = testing_support::run_program(kProgram, {path("matrix.tsv"), path("out"), "C", path("log.json")},
-                                              root_.string(), root_.string());
+  ProgramRun r = testing_support::run_program(
+      kProgram, {path("matrix.tsv"), path("out"), "C", path("log.json")}, root_.string(),
+      root_.string());
   EXPECT_EQ(r.out, "");
   expect_failure(r,
                  "usage: label_cohort <input_file_path> <output_file_path> <cohort> "
@@ -281,12 +282,12 @@ TEST_P(BadLogTest, TheTableIsWrittenAndTheLogStaysByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadLogTest,
-    testing::Values(
-        LogCase{"{\"uploaded\": {", ":1:15: invalid JSON: syntax error while parsing object key - "
-                                    "unexpected end of input; expected string literal"},
-        LogCase{"[1, 2]", ": the dataset log is not a JSON object"},
-        LogCase{"{\"other\": {}}", ": no member 'uploaded'"},
-        LogCase{"{\"uploaded\": []}", ": member 'uploaded' is not a JSON object"}));
+    testing::Values(LogCase{"{\"uploaded\": {",
+                            ":1:15: invalid JSON: syntax error while parsing object key - "
+                            "unexpected end of input; expected string literal"},
+                    LogCase{"[1, 2]", ": the dataset log is not a JSON object"},
+                    LogCase{"{\"other\": {}}", ": no member 'uploaded'"},
+                    LogCase{"{\"uploaded\": []}", ": member 'uploaded' is not a JSON object"}));
 
 TEST_F(LabelCohortFailureTest, AMissingOrReadOnlyLogIsNeverReplaced) {
   fs::remove(path("log.json"));
@@ -299,7 +300,8 @@ TEST_F(LabelCohortFailureTest, AMissingOrReadOnlyLogIsNeverReplaced) {
   ::chmod(path("log.json").c_str(), 0444);
   ProgramRun read_only = run("C");
   EXPECT_NE(read_only.exit_status, 0);
-  EXPECT_EQ(read_only.err, "label_cohort: cannot write '" + path("log.json") + "': Permission denied\n");
+  EXPECT_EQ(read_only.err,
+            "label_cohort: cannot write '" + path("log.json") + "': Permission denied\n");
   EXPECT_EQ(read("log.json"), kLog);
   EXPECT_EQ(outputs(), std::vector<std::string>{"out/C_classified_samples.tsv"});
 }

@@ -23,17 +23,17 @@
 #include "json_io/json_io.hpp"
 #include "table/tsv.hpp"
 #include "tests/generator/cohort_builder.hpp"
-#include "tests/generator/run_program.hpp"
 #include "tests/generator/test_folder.hpp"
+#include "tests/support/run_program.hpp"
 
 namespace quorvi {
 namespace {
 
 using cohort_builder::CohortSpec;
 using cohort_builder::RunTree;
-using test_support::ProgramRun;
 using test_support::TestFolder;
 using test_support::with_root;
+using testing_support::ProgramRun;
 
 const std::string program = QUORVI_BINARY_DIR "/build_views";
 const std::string expected_root = QUORVI_SOURCE_DIR "/tests/generator/expected";
@@ -61,7 +61,7 @@ struct Fixture {
     return {cohort1, cohort2, tree.user_data, tree.resources, tree.dataset_log};
   }
   ProgramRun run(const std::vector<std::string>& args) const {
-    return test_support::run_program(program, args, folder.path() + "/scratch");
+    return testing_support::run_program(program, args, "", folder.path() + "/scratch");
   }
   std::vector<std::string> outputs(const std::string& cohort1, const std::string& cohort2) const {
     const std::string pair = cohort1 + "_" + cohort2;
@@ -96,7 +96,7 @@ TEST_P(Runs, WriteTheFourViewFilesAsExpected) {
   const Fixture fixture;
   const SuccessCase& c = GetParam();
   const ProgramRun run = fixture.run(fixture.args(c.cohort1, c.cohort2));
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   expect_matches_expected(run.out, expected_root + "/" + c.name + "/stdout.txt");
   for (const std::string& output : fixture.outputs(c.cohort1, c.cohort2)) {
@@ -164,7 +164,7 @@ TEST_P(Failures, EndWithOneLineAndLeaveTheEarlierFilesAndTheOldLaterOnes) {
   if (c.cohorts.size() == 1) args = {c.cohorts[0], "REFA", fixture.tree.user_data};
 
   const ProgramRun run = fixture.run(args);
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.err, "build_views: " + with_root(c.message, fixture.folder.path()) + "\n");
   if (c.before_coordinates) {
     EXPECT_EQ(run.out, "");

@@ -16,8 +16,8 @@
 #include "common/files.hpp"
 #include "json_io/json_io.hpp"
 #include "table/tsv.hpp"
-#include "tests/generator/run_program.hpp"
 #include "tests/generator/test_folder.hpp"
+#include "tests/support/run_program.hpp"
 #include "umap_utils.hpp"
 
 namespace quorvi {
@@ -106,8 +106,9 @@ Json draw_in_browser(const std::string& chromium, const std::vector<std::string>
   if (::geteuid() == 0) args.push_back("--no-sandbox");
   args.push_back("--dump-dom");
   args.push_back("file://" + page_path);
-  const test_support::ProgramRun run = test_support::run_program("timeout", args, folder.path());
-  EXPECT_EQ(run.status, 0) << run.err;
+  const testing_support::ProgramRun run =
+      testing_support::run_program("timeout", args, "", folder.path());
+  EXPECT_EQ(run.exit_status, 0) << run.err;
 
   const std::string open = "<pre id=\"result\">";
   const std::size_t start = run.out.find(open);

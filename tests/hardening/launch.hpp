@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "run_program.hpp"
+#include "tests/support/run_program.hpp"
 
 namespace quorvi::testing_support {
 

@@ -13,7 +13,7 @@
 namespace quorvi::testing_support {
 
 struct ProgramRun {
-  int exit_status = -1;
+  int exit_status = -1;  // 128 + signal when killed, -1 when it could not start
   std::string out;
   std::string err;
 };
@@ -25,7 +25,8 @@ inline std::string slurp(const std::string& path) {
   return text.str();
 }
 
-// Runs a program with the given arguments in the given working folder, capturing both streams.
+// Runs a program (a path, or a name looked up on PATH) with the given arguments, in the given
+// working folder (the test's own when empty), capturing both streams in files under scratch.
 inline ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
                               const std::string& working_folder, const std::string& scratch) {
   std::string out_path = scratch + "/stdout.txt";
@@ -36,12 +37,16 @@ inline ProgramRun run_program(const std::string& program, const std::vector<std:
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  if (!working_folder.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
+  }
   pid_t pid = 0;
   ProgramRun run;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+  if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

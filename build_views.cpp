@@ -63,18 +63,6 @@ void build_views(const std::string& cohort1, const std::string& cohort2,
 
 }  // namespace quorvi
 
-namespace {
-
-void report(const std::string& message) {
-  std::string line = message;
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  std::cerr << "build_views: " << line << '\n';
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   try {
     if (argc < 6) {
@@ -86,7 +74,7 @@ int main(int argc, char** argv) {
     std::cout.flush();
     if (!std::cout) throw quorvi::Error("cannot write to standard output");
   } catch (const std::exception& error) {
-    report(error.what());
+    std::cerr << "build_views: " << quorvi::one_line(error.what()) << '\n';
     return 1;
   }
   return 0;

@@ -39,14 +39,6 @@ void label_cohort(const std::string& input_file_path, const std::string& output_
   write_json_file(dataset_log_path, log);
 }
 
-// Library messages may span lines; the host reads one line per problem.
-std::string one_line(std::string message) {
-  for (char& c : message) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return message;
-}
-
 }  // namespace
 }  // namespace quorvi
 
@@ -58,6 +50,8 @@ int main(int argc, char** argv) {
           "<resources_path>");
     }
     quorvi::label_cohort(argv[1], argv[2], argv[3], argv[4], argv[5], std::cout);
+    std::cout.flush();
+    if (!std::cout) throw quorvi::Error("cannot write to standard output");
   } catch (const std::exception& e) {
     std::cout.flush();
     std::cerr << "label_cohort: " << quorvi::one_line(e.what()) << std::endl;

@@ -36,4 +36,13 @@ inline std::string excerpt(std::string_view text, std::size_t limit = 60) {
   return cut < text.size() ? shown + "..." : shown;
 }
 
+// A diagnostic as the one line on standard error that the host reads: libraries' messages may span
+// lines.
+inline std::string one_line(std::string message) {
+  for (char& c : message) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return message;
+}
+
 }  // namespace quorvi

@@ -215,7 +215,8 @@ LabelledTable construct_reduced_winning_version(const LabelledTable& data) {
   }
   positions[kLookedUpLast] = feature_positions(features[kLookedUpLast], known, data);
 
-  // Every cell is known to be valid now; the loops follow the storage order of the input.
+  // Every cell is known to be valid now. The loops follow the storage order of the input, and the
+  // sums are kept feature by feature so that a pass over the samples writes contiguously.
   const std::size_t count = features.size();
   std::vector<std::int64_t> sums(view.samples() * count, 0);
   auto state = [&](std::size_t row, std::size_t column) {
@@ -224,7 +225,7 @@ LabelledTable construct_reduced_winning_version(const LabelledTable& data) {
                : alteration_state(data, row, column);
   };
   auto add = [&](std::size_t s, std::size_t f, std::int64_t value) {
-    std::int64_t& sum = sums[s * count + f];
+    std::int64_t& sum = sums[f * view.samples() + s];
     if (__builtin_add_overflow(sum, value, &sum)) {
       throw Error("the reduced feature " + std::string(features[f].name) + " of sample '" +
                   view.sample_labels()[s] + "' is beyond the range of a 64-bit integer");
@@ -253,7 +254,7 @@ LabelledTable construct_reduced_winning_version(const LabelledTable& data) {
   reduced.set_source("the reduced feature table");
   for (std::size_t s = 0; s < view.samples(); ++s) {
     for (std::size_t f = 0; f < count; ++f) {
-      reduced.set_number(s, f, static_cast<double>(sums[s * count + f]));
+      reduced.set_number(s, f, static_cast<double>(sums[f * view.samples() + s]));
     }
   }
   return reduced;

@@ -59,7 +59,8 @@ struct Object {
   std::string text;
   std::vector<Ref> items;                    // a tuple's elements
   std::vector<std::pair<Ref, Ref>> entries;  // a dictionary's entries in insertion order
-  std::unordered_map<std::string, std::size_t> positions;  // a dictionary's keys
+  // A dictionary's keys, viewing the texts of its key objects, which the arena keeps in place.
+  std::unordered_map<std::string_view, std::size_t> positions;
   Callable callable = Callable::OrderedDict;
   StorageType storage_type = StorageType::Float32;
   TensorReference tensor;  // a Storage's key, type and size, or a Tensor's whole description
@@ -73,6 +74,20 @@ struct Object {
 // A state dictionary nests five levels at most (the metadata dictionary of dictionaries inside the
 // argument tuples); a few more leave room without allowing a stack-deep chain.
 constexpr int kMaxDepth = 16;
+
+// What a network's state dictionary needs, with room to spare: its pickle builds a few hundred
+// objects, whatever the input width, and no parameter has more than two dimensions. Holding the
+// objects, the stack and the memo to these counts bounds the memory of any pickle, however it
+// is made, to a few megabytes beside its own bytes.
+constexpr std::size_t kMaxObjects = 4096;
+constexpr std::size_t kMaxDimensions = 16;
+
+// The work that a pickle may ask for beyond reading its own bytes once, per byte. A crafted pickle
+// can refer again and again to one large object through the memo (a long key set into many
+// dictionaries, say) at a cost of a few bytes each time; charging such work against the pickle's
+// size keeps the whole read within a small multiple of it.
+constexpr std::size_t kWorkPerByte = 8;
+constexpr std::size_t kWorkAllowance = 4096;
 
 const char* kind_name(Kind kind) {
   switch (kind) {
@@ -100,7 +115,8 @@ const char* kind_name(Kind kind) {
 
 class Unpickler {
  public:
-  Unpickler(std::string_view pickle, const std::string& source) : data_(pickle), source_(source) {}
+  Unpickler(std::string_view pickle, const std::string& source)
+      : data_(pickle), source_(source), work_left_(kWorkPerByte * pickle.size() + kWorkAllowance) {}
 
   std::vector<PickledEntry> run() {
     if (data_.empty() || static_cast<unsigned char>(data_[0]) != 0x80) {
@@ -108,6 +124,7 @@ class Unpickler {
     }
     for (;;) {
       const std::size_t at = pos_;
+      opcode_at_ = at;
       const unsigned char op = read_byte("an opcode");
       if (op == '.') break;
       step(op, at);
@@ -156,7 +173,22 @@ class Unpickler {
     return line;
   }
 
-  void push(Ref object) { stack_.push_back(std::move(object)); }
+  void push(Ref object) {
+    if (stack_.size() >= kMaxObjects) {
+      fail_at(opcode_at_, "holds more than " + std::to_string(kMaxObjects) +
+                              " objects on its stack; a state dictionary needs far fewer");
+    }
+    stack_.push_back(std::move(object));
+  }
+
+  void charge(std::size_t units, std::size_t at) {
+    if (units > work_left_) {
+      fail_at(at, "refers to its own objects so often that reading it would take more than " +
+                      std::to_string(kWorkPerByte) +
+                      " steps per byte; a state dictionary needs far fewer");
+    }
+    work_left_ -= units;
+  }
 
   Ref pop(std::size_t at) {
     if (stack_.empty() || (!marks_.empty() && stack_.size() == marks_.back())) {
@@ -177,6 +209,10 @@ class Unpickler {
   }
 
   Ref make(Kind kind) {
+    if (arena_.size() >= kMaxObjects) {
+      fail_at(opcode_at_, "builds more than " + std::to_string(kMaxObjects) +
+                              " objects; a state dictionary needs far fewer");
+    }
     Object& object = arena_.emplace_back();
     object.kind = kind;
     return &object;
@@ -213,6 +249,7 @@ class Unpickler {
     Object& target = *dict;
     adopt(target, key, at);
     adopt(target, value, at);
+    charge(key->text.size(), at);  // hashing it
     auto [place, inserted] = target.positions.emplace(key->text, target.entries.size());
     if (inserted) {
       target.entries.emplace_back(std::move(key), std::move(value));
@@ -240,7 +277,7 @@ class Unpickler {
       object->callable = Callable::Storage;
       object->storage_type = StorageType::BFloat16;
     } else {
-      fail_at(at, "names '" + std::string(module) + "." + std::string(name) +
+      fail_at(at, "names '" + excerpt(std::string(module) + "." + std::string(name)) +
                       "', which a state dictionary of floating-point tensors does not hold "
                       "(a whole saved network or another object is not read)");
     }
@@ -260,6 +297,12 @@ class Unpickler {
       fail_at(at, std::string("has ") + kind_name(object->kind) + " for " + what +
                       ", expected a tuple of integers");
     }
+    if (object->items.size() > kMaxDimensions) {
+      fail_at(at, std::string("has ") + std::to_string(object->items.size()) + " values for " +
+                      what + ", more than the " + std::to_string(kMaxDimensions) +
+                      " that are read");
+    }
+    charge(object->items.size(), at);
     std::vector<std::int64_t> values;
     for (const Ref& item : object->items) values.push_back(int_of(item, what, at));
     return values;
@@ -332,7 +375,7 @@ class Unpickler {
     }
     for (const auto& [key, value] : state->entries) {
       if (key->text != "_metadata") {
-        fail_at(at, "sets the attribute '" + key->text + "', expected only '_metadata'");
+        fail_at(at, "sets the attribute '" + excerpt(key->text) + "', expected only '_metadata'");
       }
     }
     push(target);
@@ -358,6 +401,10 @@ class Unpickler {
       case 'r': {  // LONG_BINPUT
         const std::uint64_t index = read_unsigned(op == 'q' ? 1 : 4, "a memo index");
         if (stack_.empty()) fail_at(at, "memoizes from an empty stack");
+        if (memo_.size() >= kMaxObjects && !memo_.contains(index)) {
+          fail_at(at, "memoizes more than " + std::to_string(kMaxObjects) +
+                          " objects; a state dictionary needs far fewer");
+        }
         memo_[index] = stack_.back();
         break;
       }
@@ -372,6 +419,7 @@ class Unpickler {
         break;
       }
       case '(':  // MARK
+        if (marks_.size() >= kMaxObjects) fail_at(at, "sets too many marks");
         marks_.push_back(stack_.size());
         break;
       case '}':  // EMPTY_DICT
@@ -472,8 +520,8 @@ class Unpickler {
     std::vector<PickledEntry> entries;
     for (const auto& [key, value] : result.entries) {
       if (value->kind != Kind::Tensor) {
-        fail_at(pos_, "has the entry '" + key->text + "' holding " + kind_name(value->kind) +
-                          ", expected a tensor");
+        fail_at(pos_, "has the entry '" + excerpt(key->text) + "' holding " +
+                          kind_name(value->kind) + ", expected a tensor");
       }
       entries.push_back({key->text, value->tensor});
     }
@@ -483,6 +531,8 @@ class Unpickler {
   std::string_view data_;
   const std::string& source_;
   std::size_t pos_ = 0;
+  std::size_t opcode_at_ = 0;
+  std::size_t work_left_;
   std::vector<Ref> stack_;
   std::vector<std::size_t> marks_;
   std::unordered_map<std::uint64_t, Ref> memo_;

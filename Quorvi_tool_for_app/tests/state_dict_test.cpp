@@ -38,6 +38,7 @@ StateDict reference_values() {
 }
 
 using testing_support::error_message;
+using namespace std::string_literals;
 
 class GoodFile : public testing::TestWithParam<const char*> {};
 
@@ -133,6 +134,25 @@ TEST(Unpickler, RejectsEveryTruncation) {
   }
 }
 
+std::string little_endian_32(std::size_t value) {
+  std::string bytes;
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  return bytes;
+}
+
+// BINUNICODE of a text.
+std::string text_op(const std::string& text) { return "X" + little_endian_32(text.size()) + text; }
+
+// A state dictionary of one entry 'a': a tensor of `dimensions` extents of 1 in storage '0'.
+std::string tensor_pickle(std::size_t dimensions) {
+  std::string ones;
+  for (std::size_t d = 0; d < dimensions; ++d) ones += "K\x01";
+  return "\x80\x02"s + "ccollections\nOrderedDict\n)R" + text_op("a") +
+         "ctorch._utils\n_rebuild_tensor_v2\n(" + "(" + text_op("storage") +
+         "ctorch\nFloatStorage\n" + text_op("0") + text_op("cpu") + "K\x01tQ" + "K"s + '\0' + "(" +
+         ones + "t" + "(" + ones + "t" + "\x89" + "}" + "tR" + "s.";
+}
+
 struct PickleCase {
   std::string pickle;
   std::string message;  // after "pkl: data.pkl "
@@ -144,8 +164,6 @@ TEST_P(BadPickle, IsRejected) {
   EXPECT_EQ(error_message([&] { unpickle_state_dict(GetParam().pickle, "pkl"); }),
             "pkl: data.pkl " + GetParam().message);
 }
-
-using namespace std::string_literals;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadPickle,
@@ -168,7 +186,37 @@ INSTANTIATE_TEST_SUITE_P(
                    "ctorch\nTensor\n."s,
                    "names 'torch.Tensor', which a state dictionary of floating-point tensors "
                    "does not hold (a whole saved network or another object is not read) (at "
-                   "byte 2)"}));
+                   "byte 2)"},
+        PickleCase{"\x80\x02" + std::string(5000, '}') + ".",
+                   "builds more than 4096 objects; a state dictionary needs far fewer (at byte "
+                   "4098)"},
+        PickleCase{tensor_pickle(17),
+                   "has 17 values for the tensor size, more than the 16 that "
+                   "are read (at byte " +
+                       std::to_string(tensor_pickle(17).size() - 3) + ")"}));
+
+TEST(Unpickler, ReadsATensorOfTheMostDimensionsRead) {
+  const std::vector<PickledEntry> entries = unpickle_state_dict(tensor_pickle(16), "pkl");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].tensor.shape, std::vector<std::int64_t>(16, 1));
+}
+
+// One long key, memoized once and set into many dictionaries, costs a few bytes a time but asks
+// for its whole length to be hashed each time: the read stops once that work passes 8 steps per
+// byte of the pickle.
+TEST(Unpickler, StopsWorkBeyondAFewStepsPerByte) {
+  const std::size_t key_length = 100000;
+  std::string pickle = "\x80\x02"s + text_op(std::string(key_length, 'k')) + "q" + '\0';
+  const std::size_t header = pickle.size();
+  for (int i = 0; i < 200; ++i) pickle += "}h"s + '\0' + "Ns";
+  pickle += ".";
+  const std::size_t affordable = (8 * pickle.size() + 4096) / key_length;
+  const std::size_t failing_setitem = header + affordable * 5 + 4;
+  EXPECT_EQ(error_message([&] { unpickle_state_dict(pickle, "pkl"); }),
+            "pkl: data.pkl refers to its own objects so often that reading it would take more "
+            "than 8 steps per byte; a state dictionary needs far fewer (at byte " +
+                std::to_string(failing_setitem) + ")");
+}
 
 }  // namespace
 }  // namespace quorvi

@@ -238,15 +238,22 @@ TEST(Ensemble, AddsOutputsInTheOrderTheNetworksWereAdded) {
   EXPECT_EQ(ensemble.average(x, rows, 21), expected);
 }
 
-TEST(Ensemble, NetworkOfAnotherInputWidthFailsAtEvaluation) {
+// Any width loads, 0 included; the mismatch ends the run at evaluation, in one line.
+class OtherWidth : public testing::TestWithParam<std::pair<const char*, int>> {};
+
+TEST_P(OtherWidth, FailsAtEvaluationNamingTheFile) {
+  const auto [file, width] = GetParam();
   Ensemble ensemble;
   ensemble.add(kModels + "net_seed11.pt");
-  ensemble.add(kParams + "width20.pt");
+  ensemble.add(kParams + file);
   EXPECT_EQ(ensemble.size(), 2u);
   EXPECT_EQ(error_message([&] { ensemble.average(random_inputs(2, 21, 4), 2, 21); }),
-            "the network of parameter file '" + kParams +
-                "width20.pt' takes 20 inputs, but the reduced feature table has 21 columns");
+            "the network of parameter file '" + kParams + file + "' takes " +
+                std::to_string(width) + " inputs, but the reduced feature table has 21 columns");
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, OtherWidth,
+                         testing::Values(std::pair{"width20.pt", 20}, std::pair{"width0.pt", 0}));
 
 }  // namespace
 }  // namespace quorvi

@@ -146,6 +146,10 @@ TEST_P(AgainstLibtorch, SameTensorsOrRefusedAsWell) {
   } catch (const Error& e) {
     our_refusal = e.what();
   }
+  std::printf("libtorch: %s; ours: %s\n",
+              reference.refusal.empty() ? (reference.tensors ? "read" : "pickle not ours")
+                                        : reference.refusal.c_str(),
+              ours ? "read" : our_refusal.c_str());
   if (!reference.refusal.empty()) {
     EXPECT_FALSE(ours.has_value()) << "libtorch refuses it: " << reference.refusal;
     return;

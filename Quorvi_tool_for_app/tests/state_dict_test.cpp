@@ -1,8 +1,11 @@
 #include "state_dict.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "common/error.hpp"
@@ -59,7 +62,7 @@ TEST_P(GoodFile, HoldsTheReferenceValues) {
 INSTANTIATE_TEST_SUITE_P(StorageForms, GoodFile,
                          testing::Values("good_float32.pt", "good_float64.pt", "good_float16.pt",
                                          "good_bfloat16.pt", "good_plain_dict.pt",
-                                         "good_strided.pt", "compressed_record.pt"));
+                                         "good_strided.pt", "compressed_record.pt", "zip64.pt"));
 
 struct BrokenCase {
   const char* file;
@@ -93,8 +96,60 @@ INSTANTIATE_TEST_SUITE_P(
                    "the record 'data/2' holds 400 bytes"},
         BrokenCase{"view_beyond_storage.pt",
                    ": the entry 'hl1.weight' reaches element 108 of a storage of 100 elements"},
+        BrokenCase{"zip64_corrupted.pt",
+                   " is damaged: the record 'zip64_corrupted/data/1' does not match its checksum"},
+        // The directory that is checked is the one that is read: the zip64 one, here.
+        BrokenCase{"zip64_second_directory.pt",
+                   " is damaged: the record 'zip64_second_directory/data/1' does not match its "
+                   "checksum"},
+        BrokenCase{"zip64_size_claim.pt",
+                   " is damaged: the record 'zip64_size_claim/data/1' claims 67108864 bytes, more "
+                   "than the file holds"},
+        BrokenCase{"deflate_bomb.pt",
+                   " is damaged: the record 'deflate_bomb/data/0' claims 8388612 bytes, more than "
+                   "the file holds"},
+        BrokenCase{"future_version.pt",
+                   " has the format version '11\\x0a', expected a number from 1 to 10"},
         BrokenCase{"reference_values.tsv", " is not a zip archive"},
         BrokenCase{"", " is a folder, not a file"}));
+
+// A model folder may hold anything: what is not a regular file once links are followed is refused
+// at once, never waited on or read without end.
+struct SpecialFile {
+  const char* name;
+  std::function<void(const std::string& path)> make;
+  const char* message;  // after "parameter file '<path>'"
+};
+
+class NotARegularFile : public testing::TestWithParam<SpecialFile> {};
+
+TEST_P(NotARegularFile, IsRefusedNamingIt) {
+  const std::string path = testing::TempDir() + "special_" + GetParam().name;
+  std::filesystem::remove_all(path);
+  GetParam().make(path);
+  EXPECT_EQ(error_message([&] { read_state_dict(path); }),
+            "parameter file '" + path + "'" + GetParam().message);
+  std::filesystem::remove_all(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NotARegularFile,
+    testing::Values(SpecialFile{"fifo",
+                                [](const std::string& path) {
+                                  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                                },
+                                " is a FIFO, not a regular file"},
+                    SpecialFile{"link_to_dev_zero",
+                                [](const std::string& path) {
+                                  std::filesystem::create_symlink("/dev/zero", path);
+                                },
+                                " is a character device, not a regular file"},
+                    SpecialFile{"link_to_folder",
+                                [](const std::string& path) {
+                                  std::filesystem::create_directory_symlink(kParams, path);
+                                },
+                                " is a folder, not a file"}),
+    [](const testing::TestParamInfo<SpecialFile>& info) { return info.param.name; });
 
 TEST(ReadStateDict, MissingFileNamesThePathAndReason) {
   const std::string path = kParams + "absent.pt";

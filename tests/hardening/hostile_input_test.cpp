@@ -223,7 +223,39 @@ TEST_P(BrokenArchiveTest, EndsTheRunWithOneLineNamingTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, BrokenArchiveTest,
                          testing::Values("view_beyond_storage.pt", "storage_too_small.pt",
-                                         "truncated.pt", "corrupted.pt", "legacy.pt"));
+                                         "truncated.pt", "corrupted.pt", "legacy.pt",
+                                         "nonfinite.pt", "width0.pt", "zip64_corrupted.pt",
+                                         "zip64_second_directory.pt", "zip64_size_claim.pt",
+                                         "deflate_bomb.pt"));
+
+// Special files in the model folder: refused at once with one line naming them, instead of a run
+// that waits on a FIFO forever or reads a device until memory runs out.
+class SpecialModelFileTest : public ScratchRoot, public testing::WithParamInterface<const char*> {};
+
+TEST_P(SpecialModelFileTest, EndsTheRunWithOneLineNamingIt) {
+  const std::string models =
+      "res/src/py/Quorvi_tool_for_app/saved_models/"
+      "FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5";
+  fs::create_directories(path(models));
+  const std::string entry = path(models) + "/net.pt";
+  const std::string kind = GetParam();
+  if (kind == "fifo") {
+    ASSERT_EQ(::mkfifo(entry.c_str(), 0666), 0);
+  } else {
+    fs::create_symlink(kind, entry);
+  }
+  Launch launch = classifier();
+  launch.args[4] = path("res");
+  Outcome outcome = launch_and_wait(launch);
+  EXPECT_EQ(outcome.run.exit_status, 1);
+  EXPECT_TRUE(outcome.run.err.starts_with("label_cohort: parameter file '" + entry + "' is "))
+      << outcome.run.err;
+  EXPECT_EQ(std::count(outcome.run.err.begin(), outcome.run.err.end(), '\n'), 1);
+  EXPECT_EQ(read_file(table_path()), kOldTable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SpecialModelFileTest,
+                         testing::Values("fifo", "/dev/zero", "/dev/null"));
 
 }  // namespace
 }  // namespace quorvi::testing_support

@@ -6,6 +6,7 @@
 
 #include "common/error.hpp"
 #include "json_io/json_io.hpp"
+#include "out_of_memory.hpp"
 #include "table/render.hpp"
 #include "tool_functions.hpp"
 
@@ -32,11 +33,17 @@ void label_cohort(const std::string& input_file_path, const std::string& output_
   LabelledTable table =
       classify_samples(input_file_path, output_file_path, cohort, resources_path, out);
   // Least confident sample of each cluster first; the file keeps the input order.
-  render_table(take_rows(table, stable_sort_order(table, {"PredictedCluster", "Confidence"})), out);
+  reporting_lack_of_memory("printing the classified samples", [&] {
+    render_table(take_rows(table, stable_sort_order(table, {"PredictedCluster", "Confidence"})),
+                 out);
+  });
   out << std::flush;
-  Json log = read_json_file(dataset_log_path);
-  record_upload(log, name, cohort, dataset_log_path);
-  write_json_file(dataset_log_path, log);
+  const std::string log_name = "the dataset log '" + dataset_log_path + "'";
+  reporting_lack_of_memory("updating " + log_name, [&] {
+    Json log = read_json_file(dataset_log_path);
+    record_upload(log, name, cohort, dataset_log_path);
+    write_json_file(dataset_log_path, log);
+  });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "common/error.hpp"
 #include "ensemble.hpp"
+#include "out_of_memory.hpp"
 
 namespace quorvi {
 namespace {
@@ -182,8 +183,10 @@ Ensemble::Ensemble(Ensemble&&) noexcept = default;
 Ensemble& Ensemble::operator=(Ensemble&&) noexcept = default;
 
 void Ensemble::add(const std::string& path) {
-  networks_->weights.push_back(read_net(path).weights());
-  networks_->paths.push_back(path);
+  reporting_lack_of_memory("loading the parameter file '" + path + "'", [&] {
+    networks_->weights.push_back(read_net(path).weights());
+    networks_->paths.push_back(path);
+  });
 }
 
 std::size_t Ensemble::size() const { return networks_->weights.size(); }
@@ -203,7 +206,9 @@ std::vector<float> Ensemble::average(const std::vector<float>& inputs, std::size
                   std::to_string(width) + " columns");
     }
   }
-  return average_networks(networks_->weights, inputs, width);
+  return reporting_lack_of_memory(
+      "evaluating the networks on " + std::to_string(rows) + " samples",
+      [&] { return average_networks(networks_->weights, inputs, width); });
 }
 
 }  // namespace quorvi

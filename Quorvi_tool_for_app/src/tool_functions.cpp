@@ -3,6 +3,7 @@
 #include "classify_generic.hpp"
 #include "common/error.hpp"
 #include "format_data.hpp"
+#include "out_of_memory.hpp"
 #include "table/tsv.hpp"
 
 namespace quorvi {
@@ -47,12 +48,19 @@ LabelledTable classify_samples(const std::string& gsm_file, const std::string& o
                                std::ostream& out) {
   const std::string path = classified_samples_path(output_path, checked_cohort_name(cohort));
   out << "Predictions will be written to:\n\n " << path << '\n' << std::flush;
-  LabelledTable matrix = read_tsv(gsm_file);
-  LabelledTable reduced = construct_reduced_winning_version(matrix);
-  LabelledTable result = classify_samples_winning_model(reduced, resources_path, out);
-  result.set_index_name("sample");
-  label_clusters(result);
-  write_tsv(path, result);
+  const std::string matrix_name = "the alteration matrix '" + gsm_file + "'";
+  LabelledTable matrix =
+      reporting_lack_of_memory("reading " + matrix_name, [&] { return read_tsv(gsm_file); });
+  LabelledTable reduced = reporting_lack_of_memory(
+      "reducing " + matrix_name, [&] { return construct_reduced_winning_version(matrix); });
+  LabelledTable result = reporting_lack_of_memory("classifying " + matrix_name, [&] {
+    return classify_samples_winning_model(reduced, resources_path, out);
+  });
+  reporting_lack_of_memory("writing '" + path + "'", [&] {
+    result.set_index_name("sample");
+    label_clusters(result);
+    write_tsv(path, result);
+  });
   return result;
 }
 

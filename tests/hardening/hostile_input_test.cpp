@@ -257,5 +257,66 @@ TEST_P(SpecialModelFileTest, EndsTheRunWithOneLineNamingIt) {
 INSTANTIATE_TEST_SUITE_P(Kinds, SpecialModelFileTest,
                          testing::Values("fifo", "/dev/zero", "/dev/null"));
 
+// Under a tight address-space limit the classifier starts and runs as usual, and a file too big for
+// the limit ends the run with one line saying what was being read.
+struct MemoryLimitCase {
+  const char* name;
+  const char* sparse_file;  // made 1 GiB long without taking disk space; empty: none
+  std::string error;        // after "label_cohort: ", {f} standing for that file; empty: success
+};
+
+class MemoryLimitTest : public ScratchRoot, public testing::WithParamInterface<MemoryLimitCase> {};
+
+TEST_P(MemoryLimitTest, EndsWithTheResultOrOneLineSayingWhatWasRead) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer reserves far more address space than any limit here";
+#endif
+  const std::string models =
+      "res/src/py/Quorvi_tool_for_app/saved_models/"
+      "FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5";
+  fs::create_directories(path(models));
+  for (const auto& e : fs::directory_iterator(
+           kDemoResources + "/src/py/Quorvi_tool_for_app/saved_models/"
+                            "FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5")) {
+    fs::copy_file(e.path(), path(models) + "/" + e.path().filename().string());
+  }
+  Launch launch = classifier();
+  launch.args[4] = path("res");
+  std::string error = GetParam().error;
+  if (*GetParam().sparse_file) {
+    const std::string file = path(GetParam().sparse_file == std::string("matrix")
+                                      ? "matrix.tsv"
+                                      : models + "/" + GetParam().sparse_file);
+    fs::resize_file(file, 0);
+    fs::resize_file(file, std::uintmax_t{1} << 30);
+    error.replace(error.find("{f}"), 3, file);
+  }
+  // 100 MB: a fifth of the limit under which the classifier once aborted before main.
+  Launch limited{"/bin/sh",
+                 {"-c", "ulimit -v 100000 && exec \"$0\" \"$@\"", launch.program},
+                 launch.folder,
+                 {},
+                 false};
+  limited.args.insert(limited.args.end(), launch.args.begin(), launch.args.end());
+  Outcome outcome = launch_and_wait(limited);
+  if (error.empty()) {
+    EXPECT_EQ(outcome.run.exit_status, 0) << outcome.run.err;
+    return;
+  }
+  EXPECT_EQ(outcome.run.exit_status, 1);
+  EXPECT_EQ(outcome.run.err, "label_cohort: " + error + "\n");
+  EXPECT_EQ(read_file(table_path()), kOldTable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MemoryLimitTest,
+    testing::Values(MemoryLimitCase{"ordinary_run", "", ""},
+                    MemoryLimitCase{"huge_matrix", "matrix",
+                                    "out of memory reading the alteration matrix '{f}'"},
+                    MemoryLimitCase{
+                        "huge_parameter_file", "demo_net_02.pt",
+                        "out of memory reading parameter file '{f}' (1073741824 bytes)"}),
+    [](const testing::TestParamInfo<MemoryLimitCase>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace quorvi::testing_support

@@ -151,6 +151,24 @@ INSTANTIATE_TEST_SUITE_P(
                                 " is a folder, not a file"}),
     [](const testing::TestParamInfo<SpecialFile>& info) { return info.param.name; });
 
+// The layout is seen before any record is gathered, so what a caller refuses by name or shape is
+// never copied: this file's storage declaration would fail the gathering.
+TEST(ReadStateDict, ChecksTheLayoutBeforeGathering) {
+  std::vector<std::string> seen;
+  EXPECT_EQ(error_message([&] {
+              read_state_dict(kParams + "storage_too_small.pt", [&](const StateDict& layout) {
+                for (const StoredTensor& entry : layout) {
+                  EXPECT_TRUE(entry.values.empty()) << entry.name;
+                  seen.push_back(entry.name);
+                }
+                throw Error("refused by its layout");
+              });
+            }),
+            "refused by its layout");
+  EXPECT_EQ(seen, (std::vector<std::string>{"bias", "inputLayer.weight", "hl1.weight", "hl1.bias",
+                                            "outputLayer.weight", "outputLayer.bias"}));
+}
+
 TEST(ReadStateDict, MissingFileNamesThePathAndReason) {
   const std::string path = kParams + "absent.pt";
   EXPECT_EQ(error_message([&] { read_state_dict(path); }),

@@ -39,7 +39,7 @@ class ZipArchive {
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
     if (source != nullptr) {
-      zip_ = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+      zip_.reset(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
       if (zip_ == nullptr) zip_source_free(source);
     }
     if (zip_ == nullptr) {
@@ -51,7 +51,6 @@ class ZipArchive {
     zip_error_fini(&error);
     index_records(bytes.size());
   }
-  ~ZipArchive() { zip_discard(zip_); }
   ZipArchive(const ZipArchive&) = delete;
   ZipArchive& operator=(const ZipArchive&) = delete;
 
@@ -67,9 +66,9 @@ class ZipArchive {
     const zip_uint64_t at = index_.at(full);
     zip_stat_t stat;
     zip_stat_init(&stat);
-    if (zip_stat_index(zip_, at, 0, &stat) != 0) throw_read_error(full, zip_get_error(zip_));
-    zip_file_t* file = zip_fopen_index(zip_, at, 0);
-    if (file == nullptr) throw_read_error(full, zip_get_error(zip_));
+    if (zip_stat_index(zip_.get(), at, 0, &stat) != 0) throw_read_error(full, zip_get_error(zip_.get()));
+    zip_file_t* file = zip_fopen_index(zip_.get(), at, 0);
+    if (file == nullptr) throw_read_error(full, zip_get_error(zip_.get()));
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closer(file, zip_fclose);
     std::string content;
     try {
@@ -131,16 +130,16 @@ class ZipArchive {
   // Names are also compared without case: the writer's own reader looks them up that way, so two
   // names that differ only in case would make the two readers read different records.
   void index_records(std::size_t file_size) {
-    const zip_int64_t count = zip_get_num_entries(zip_, 0);
+    const zip_int64_t count = zip_get_num_entries(zip_.get(), 0);
     if (count <= 0) throw damaged("the zip archive holds no records");
     std::unordered_map<std::string, std::string> folded;
     for (zip_int64_t i = 0; i < count; ++i) {
       const auto at = static_cast<zip_uint64_t>(i);
       zip_stat_t stat;
       zip_stat_init(&stat);
-      if (zip_stat_index(zip_, at, ZIP_FL_ENC_RAW, &stat) != 0 || stat.name == nullptr) {
+      if (zip_stat_index(zip_.get(), at, ZIP_FL_ENC_RAW, &stat) != 0 || stat.name == nullptr) {
         throw damaged("the zip directory cannot be read (" +
-                      std::string(zip_error_strerror(zip_get_error(zip_))) + ")");
+                      std::string(zip_error_strerror(zip_get_error(zip_.get()))) + ")");
       }
       const std::string name = stat.name;
       if (stat.size > file_size || stat.comp_size > file_size) {
@@ -167,7 +166,8 @@ class ZipArchive {
   }
 
   const std::string& where_;
-  zip_t* zip_ = nullptr;
+  // Owned from the moment it is open, so that a refusal in the constructor closes it too.
+  std::unique_ptr<zip_t, void (*)(zip_t*)> zip_{nullptr, zip_discard};
   std::string folder_;
   std::unordered_map<std::string, zip_uint64_t> index_;
 };

@@ -7,7 +7,6 @@ cpack_command=$1 build_dir=$2 source_dir=$3
 shift 3
 programs=("$@")
 source "$(dirname "$0")/common.sh"
-skip_if_tensor_library_linked "${programs[@]/#/$build_dir/}"
 
 "$cpack_command" --config "$build_dir/CPackConfig.cmake" -G TGZ -B "$scratch/package" \
   > "$scratch/cpack.log" 2>&1 || fail "cpack -G TGZ: $(cat "$scratch/cpack.log")"
@@ -23,16 +22,16 @@ bundle=${bundles[0]}
 runtime='^(linux-vdso\.so|ld-linux-x86-64\.so|libc\.so|libm\.so|libmvec\.so|libpthread\.so|libdl\.so|librt\.so|libstdc\+\+\.so|libgcc_s\.so)'
 for program in "${programs[@]}"; do
   [ -x "$bundle/bin/$program" ] || fail "bin/$program is not in the bundle"
-  ldd "$bundle/bin/$program" > "$scratch/ldd.txt" || fail "ldd bin/$program"
-  while read -r name arrow path _; do
-    if [ "$arrow" != "=>" ]; then continue; fi
-    [ "$path" != "not" ] || fail "bin/$program: $name is not found"
+  linked_libraries "$bundle/bin/$program" > "$scratch/libraries.txt" || fail "ldd bin/$program"
+  [ -s "$scratch/libraries.txt" ] || fail "ldd lists no library for bin/$program"
+  while IFS=$'\t' read -r name path; do
+    [ "$path" != "not found" ] || fail "bin/$program: $name is not found"
     if [[ "$name" =~ $runtime ]]; then continue; fi
     case "$(realpath "$path")" in
       "$(realpath "$bundle")"/*) ;;
       *) fail "bin/$program loads $name from $path, outside the bundle" ;;
     esac
-  done < "$scratch/ldd.txt"
+  done < "$scratch/libraries.txt"
 done
 
 cd "$scratch"

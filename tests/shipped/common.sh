@@ -10,16 +10,11 @@ fail() {
   exit 1
 }
 
-# A program that still links the tensor library cannot ship: its bundle would carry hundreds of
-# the library's dependencies. The test is then reported as skipped (status 77), not passed.
-skip_if_tensor_library_linked() {
-  local program
-  for program in "$@"; do
-    if readelf -d "$program" | grep -q 'NEEDED.*torch'; then
-      echo "SKIPPED: $program links the tensor library (libtorch); this form cannot ship until it no longer does" >&2
-      exit 77
-    fi
-  done
+# linked_libraries PROGRAM: one line "name<TAB>path" per shared library that the loader finds for
+# PROGRAM, as ldd reports it ("not found" for a missing one). Paths may hold spaces.
+linked_libraries() {
+  ldd "$1" | sed -n -E 's/^[[:space:]]*([^[:space:]]+) => (.*) \(0x[0-9a-f]+\)$/\1\t\2/p;
+                        s/^[[:space:]]*([^[:space:]]+) => not found$/\1\tnot found/p'
 }
 
 # run_demo BIN_DIR DEMO_DIR RUN_DIR: copies DEMO_DIR/user_data to RUN_DIR/user_data, classifies the

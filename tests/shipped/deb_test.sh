@@ -7,7 +7,6 @@ cpack_command=$1 build_dir=$2
 shift 2
 programs=("$@")
 source "$(dirname "$0")/common.sh"
-skip_if_tensor_library_linked "${programs[@]/#/$build_dir/}"
 
 "$cpack_command" --config "$build_dir/CPackConfig.cmake" -G DEB -B "$scratch/package" \
   > "$scratch/cpack.log" 2>&1 || fail "cpack -G DEB: $(cat "$scratch/cpack.log")"
@@ -15,14 +14,16 @@ packages=("$scratch"/package/quorvi_*.deb)
 [ ${#packages[@]} -eq 1 ] && [ -f "${packages[0]}" ] || fail "no single quorvi_*.deb in $scratch/package"
 deb=${packages[0]}
 
-# The Debian packages that own the libraries the programs load.
+# The Debian packages that own the libraries the programs load. A library is registered under the
+# path its package installed, which with the merged /usr may be the link or its target.
+owner_of() {
+  { dpkg -S "$1" || dpkg -S "$(realpath "$1")"; } 2> /dev/null | head -n1 | cut -d: -f1
+}
 loaded=()
 for program in "${programs[@]}"; do
-  while read -r _ arrow path _; do
-    [ "$arrow" = "=>" ] && [ -f "$path" ] || continue
-    loaded+=("$(dpkg -S "$(realpath "$path")" 2>/dev/null | cut -d: -f1 | head -n1)")
-    loaded+=("$(dpkg -S "$path" 2>/dev/null | cut -d: -f1 | head -n1)")
-  done < <(ldd "$build_dir/$program")
+  while IFS=$'\t' read -r _ path; do
+    loaded+=("$(owner_of "$path" || true)")
+  done < <(linked_libraries "$build_dir/$program")
 done
 depends=$(dpkg-deb -f "$deb" Depends)
 [ -n "$depends" ] || fail "the package has no Depends"

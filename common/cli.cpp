@@ -31,10 +31,10 @@ void dispatch(int argc, char** argv, const ProgramDescription& program, std::ost
     program.run(argv + 1, out);
     return;
   }
-  const std::string_view first = argc > 1 ? argv[1] : "";
-  if (first == "--help" || first == "-h") {
+  const std::string_view only = argc == 2 ? argv[1] : "";
+  if (only == "--help" || only == "-h") {
     print_help(program, out);
-  } else if (first == "--version") {
+  } else if (only == "--version") {
     out << program.name << ' ' << version_text() << '\n';
   } else {
     throw Error(usage_line(program));

@@ -15,10 +15,11 @@ struct ProgramDescription {
 };
 
 // The main() of every program. The host always passes five arguments, and such a run is the
-// program's run whatever the arguments say (a cohort may well be named "--help"). With fewer,
-// --help or -h first prints the usage, the arguments, the folders and the exit statuses on
-// standard output and --version prints the version, both with status 0; anything else is a
-// usage error. A failure is one line "name: message" on standard error and status 1.
+// program's run whatever the arguments say (a cohort may well be named "--help"). A lone --help
+// or -h prints the usage, the arguments, the folders and the exit statuses on standard output and
+// a lone --version prints the version, both with status 0; anything else short of five arguments
+// is a usage error. A
+// failure is one line "name: message" on standard error and status 1.
 int run_main(int argc, char** argv, const ProgramDescription& program);
 
 }  // namespace quorvi

@@ -92,7 +92,8 @@ TEST_P(CommandLine, AWrongArgumentCountIsOneUsageLineOnStandardError) {
   const Program& program = GetParam();
   Scratch scratch;
   const std::vector<std::vector<std::string>> wrong = {
-      {}, {"--versions"}, {"-x"}, {"a", "b", "c", "d"}, {""}, {"--help2"}};
+      {},   {"--versions"}, {"-x"},          {"a", "b", "c", "d"},
+      {""}, {"--help2"},    {"--help", "x"}, {"--version", "-h"}};
   for (const std::vector<std::string>& args : wrong) {
     ProgramRun r = run(program, args, scratch);
     EXPECT_EQ(r.exit_status, 1) << args.size() << " arguments";

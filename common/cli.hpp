@@ -18,8 +18,7 @@ struct ProgramDescription {
 // program's run whatever the arguments say (a cohort may well be named "--help"). A lone --help
 // or -h prints the usage, the arguments, the folders and the exit statuses on standard output and
 // a lone --version prints the version, both with status 0; anything else short of five arguments
-// is a usage error. A
-// failure is one line "name: message" on standard error and status 1.
+// is a usage error. A failure is one line "name: message" on standard error and status 1.
 int run_main(int argc, char** argv, const ProgramDescription& program);
 
 }  // namespace quorvi

@@ -7,8 +7,6 @@
 #                                       C++ runtime, for a host application's own installer
 #   cpack -G DEB                        the same tree under /usr, its dependencies computed from
 #                                       the libraries the programs load
-include(GNUInstallDirs)
-set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME quorvi)
 
 # Every program of ours. A new program only needs its name here to be installed and packaged;
 # names whose target this build does not define are passed over.

@@ -23,10 +23,10 @@ const std::vector<std::string> comparison_columns = {
 // finite numbers, since they are sorted on, rounded and written.
 const std::vector<std::string> probability_columns = {"C1", "C2", "C3", "C4", "C5", "Confidence"};
 
-// A classification mixes texts (set values such as "1999", cluster labels, notes) with numbers; each
-// column is typed as a whole so that its texts come back exactly as read.
-const ColumnTypes classification_types = {
-    {"set", "PredictedCluster"}, {"C1", "C2", "C3", "C4", "C5", "Confidence", "U1", "U2"}};
+// A classification mixes texts (set values such as "1999", cluster labels, notes) with numbers;
+// each column is typed as a whole so that its texts come back exactly as read.
+const ColumnTypes classification_types = {{"set", "PredictedCluster"},
+                                          {"C1", "C2", "C3", "C4", "C5", "Confidence", "U1", "U2"}};
 
 bool is_uploaded(const std::string& cohort, const std::string& dataset_log_path) {
   const Json log = read_json_file(dataset_log_path);
@@ -66,9 +66,8 @@ void require_unique_samples(const std::vector<std::string>& labels, const std::s
 // infinite: each would reach the predictions table, where it cannot be written as a number.
 void require_finite_numbers(const LabelledTable& table, const std::string& what) {
   for (std::size_t column = 0; column < table.columns(); ++column) {
-    const bool probability =
-        std::find(probability_columns.begin(), probability_columns.end(),
-                  table.column_labels()[column]) != probability_columns.end();
+    const bool probability = std::find(probability_columns.begin(), probability_columns.end(),
+                                       table.column_labels()[column]) != probability_columns.end();
     for (std::size_t row = 0; row < table.rows(); ++row) {
       const CellKind kind = table.kind(row, column);
       if (kind == CellKind::Number && std::isfinite(table.number(row, column))) continue;

@@ -254,17 +254,18 @@ INSTANTIATE_TEST_SUITE_P(
         HeatmapFailure{"ConfidenceNotANumber", "feature\tq\nMYD88\t0.1\nTP53\t0.2\n", two_features,
                        "0.5\thigh", "confidence of sample 'b' is not a number: 'high'"},
         // Non-finite numbers have no JSON form; the file, row and column they came from are named.
-        HeatmapFailure{"QValueInfinite", "feature\tq\nMYD88\t0.1\nTP53\tinf\n", two_features,
-                       "0.5\t0.5",
-                       "q-value table '{root}/files/data/fisher_exact.tsv', row 'TP53', column 'q': "
-                       "not a finite number"},
+        HeatmapFailure{
+            "QValueInfinite", "feature\tq\nMYD88\t0.1\nTP53\tinf\n", two_features, "0.5\t0.5",
+            "q-value table '{root}/files/data/fisher_exact.tsv', row 'TP53', column 'q': "
+            "not a finite number"},
         HeatmapFailure{"QValueBeyondTheRangeOfADouble",
                        "feature\tp\tq\nMYD88\t0.5\t-1e999\nTP53\t0.5\t0.2\n", two_features,
                        "0.5\t0.5",
                        "q-value table '{root}/files/data/fisher_exact.tsv', row 'MYD88', column "
                        "'q': not a finite number"},
         HeatmapFailure{"ConfidenceInfinite", "feature\tq\nMYD88\t0.1\nTP53\t0.2\n", two_features,
-                       "0.5\tInfinity", "'fixture', row 'confidence', column 'b': not a finite number"}),
+                       "0.5\tInfinity",
+                       "'fixture', row 'confidence', column 'b': not a finite number"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ClusterOrder, FollowsFirstAppearanceAndCountsAMissingClusterOnce) {

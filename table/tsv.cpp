@@ -227,7 +227,9 @@ void append_cell(std::string& out, const LabelledTable& table, std::size_t row,
 }
 
 // Columns whose cells are to be kept as written: those named as text, and those of undeclared type
-// that hold a text in any cell. Empty when parse_tsv's typing stands everywhere.
+// that hold a text in any cell. Only a column with a number or a missing cell (which may be a NaN
+// spelling that no marker lists) needs its fields again; one of texts alone is as written already.
+// Empty when no column needs them.
 std::vector<bool> columns_kept_as_written(const LabelledTable& table, const ColumnTypes& types) {
   const auto named = [](const std::vector<std::string>& list, const std::string& label) {
     return std::find(list.begin(), list.end(), label) != list.end();
@@ -238,11 +240,14 @@ std::vector<bool> columns_kept_as_written(const LabelledTable& table, const Colu
     const std::string& label = table.column_labels()[column];
     if (named(types.numbers, label)) continue;
     bool has_text = named(types.text, label);
-    for (std::size_t row = 0; row < table.rows() && !has_text; ++row) {
-      has_text = table.kind(row, column) == CellKind::Text;
+    bool has_other = false;
+    for (std::size_t row = 0; row < table.rows(); ++row) {
+      const bool text = table.kind(row, column) == CellKind::Text;
+      has_text = has_text || text;
+      has_other = has_other || !text;
     }
-    kept[column] = has_text;
-    any = any || has_text;
+    kept[column] = has_text && has_other;
+    any = any || kept[column];
   }
   if (!any) kept.clear();
   return kept;

@@ -19,14 +19,15 @@ std::string in_quotes(const std::string& text) { return "'" + text + "'"; }
 const std::vector<std::string> comparison_columns = {
     "C1", "C2", "C3", "C4", "C5", "Confidence", "PredictedCluster", "set"};
 
-// The cluster probabilities and the confidence: every classified sample must have them as
-// finite numbers, since they are sorted on, rounded and written.
+// The cluster probabilities and the confidence: wherever a classification has these columns, every
+// sample must have them as finite numbers, since they are sorted on, rounded and written.
 const std::vector<std::string> probability_columns = {"C1", "C2", "C3", "C4", "C5", "Confidence"};
 
 // A classification mixes texts (set values such as "1999", cluster labels, notes) with numbers;
 // each column is typed as a whole so that its texts come back exactly as read.
-const ColumnTypes classification_types = {{"set", "PredictedCluster"},
-                                          {"C1", "C2", "C3", "C4", "C5", "Confidence", "U1", "U2"}};
+const ColumnTypes classification_types = {
+    .text = {"set", "PredictedCluster"},
+    .numbers = {"C1", "C2", "C3", "C4", "C5", "Confidence", "U1", "U2"}};
 
 bool is_uploaded(const std::string& cohort, const std::string& dataset_log_path) {
   const Json log = read_json_file(dataset_log_path);

@@ -99,9 +99,9 @@ TEST_P(ColumnTypesTest, TypeEachColumnAsAWhole) {
   EXPECT_EQ(format_tsv(parse_tsv(text, "c.tsv", c.types)), written);
 }
 
-const ColumnTypes x_is_text{{"x"}, {}};
-const ColumnTypes x_is_numeric{{}, {"x"}};
-const ColumnTypes undeclared{{"set"}, {"C1"}};
+const ColumnTypes x_is_text{.text = {"x"}, .numbers = {}};
+const ColumnTypes x_is_numeric{.text = {}, .numbers = {"x"}};
+const ColumnTypes undeclared{.text = {"set"}, .numbers = {"C1"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ColumnTypesTest,

@@ -19,10 +19,9 @@ foreach(program IN LISTS QUORVI_PROGRAMS)
     list(APPEND QUORVI_INSTALLED_PROGRAMS ${program})
   endif()
 endforeach()
-# The bundle's libraries are found from the program's own folder wherever the bundle is unpacked.
+# In the bundle, the programs find its libraries from their own folder wherever it is unpacked.
 # An old-style RPATH (not RUNPATH) is used because the loader applies it to the libraries' own
-# dependencies as well. Installed under /usr, the folder does not exist and the search falls
-# through to the system's libraries. The build tree's paths never reach an installed program.
+# dependencies as well. The build tree's paths never reach an installed program.
 set_target_properties(${QUORVI_INSTALLED_PROGRAMS} PROPERTIES
                       INSTALL_RPATH "$ORIGIN/../${quorvi_bundled_library_folder}")
 foreach(program IN LISTS QUORVI_INSTALLED_PROGRAMS)
@@ -31,6 +30,15 @@ endforeach()
 
 install(TARGETS ${QUORVI_INSTALLED_PROGRAMS} RUNTIME_DEPENDENCY_SET quorvi_libraries
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Anything but the bundle (whose cpack run sets QUORVI_BUNDLE, see cpack_generator.cmake) takes
+# every library from the system and so carries no run-time path at all.
+foreach(program IN LISTS QUORVI_INSTALLED_PROGRAMS)
+  set(installed_program
+      "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>")
+  install(CODE "if(NOT QUORVI_BUNDLE)
+  file(RPATH_REMOVE FILE \"${installed_program}\")
+endif()")
+endforeach()
 # Only the bundle carries libraries; a plain install and the Debian package use the system's.
 install(RUNTIME_DEPENDENCY_SET quorvi_libraries
         # The C and C++ runtime, libm and the loader are those of the system the bundle runs on.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package: cpack -G DEB. Its Depends must name only packages that own a library the
-# programs load (and so never the tensor library); unpacked with dpkg -x, its programs answer
-# --version as the build's do.
+# programs load (and so never the tensor library); unpacked with dpkg -x, its programs carry no
+# run-time library path and answer --version as the build's do.
 # Usage: deb_test.sh CPACK BUILD_DIR PROGRAM...
 cpack_command=$1 build_dir=$2
 shift 2
@@ -38,6 +38,8 @@ done
 dpkg -x "$deb" "$scratch/root"
 for program in "${programs[@]}"; do
   [ -x "$scratch/root/usr/bin/$program" ] || fail "usr/bin/$program is not in the package"
+  paths=$(readelf -d "$scratch/root/usr/bin/$program" | grep -E 'R(UN)?PATH' || true)
+  [ -z "$paths" ] || fail "usr/bin/$program has a run-time library path: $paths"
   got=$("$scratch/root/usr/bin/$program" --version) || fail "usr/bin/$program --version"
   want=$("$build_dir/$program" --version)
   [ "$got" = "$want" ] || fail "usr/bin/$program --version says '$got', the build '$want'"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# cmake --install into a staging prefix: the tree it lays out, no run-time path into the build,
-# and the demo job run by the installed programs on a copy of the installed demo data, which must
-# give the same files as the build tree's programs on the repository's demo data.
+# cmake --install into a staging prefix: the tree it lays out, no run-time library path (so none
+# into the build), and the demo job run by the installed programs on a copy of the installed demo
+# data, which must give the same files as the build tree's programs on the repository's demo data.
 # Usage: install_test.sh CMAKE BUILD_DIR SOURCE_DIR PROGRAM...
 cmake_command=$1 build_dir=$2 source_dir=$3
 shift 3
@@ -14,10 +14,9 @@ prefix=$scratch/prefix
 
 for program in "${programs[@]}"; do
   [ -x "$prefix/bin/$program" ] || fail "bin/$program is not installed"
+  # Only the bundle looks for libraries of its own; an installed program takes the system's.
   paths=$(readelf -d "$prefix/bin/$program" | grep -E 'R(UN)?PATH' || true)
-  case "$paths" in
-    *"$build_dir"* | *"$source_dir"*) fail "bin/$program looks for libraries in the build: $paths" ;;
-  esac
+  [ -z "$paths" ] || fail "bin/$program has a run-time library path: $paths"
   "$prefix/bin/$program" --version > /dev/null || fail "installed $program --version"
   "$prefix/bin/$program" --help > /dev/null || fail "installed $program --help"
 done

@@ -12,8 +12,12 @@ namespace {
 
 void append_unicode_escape(std::string& out, unsigned code) {
   const char* digits = "0123456789abcdef";
-  out += {'\\', 'u', digits[(code >> 12) & 0xF], digits[(code >> 8) & 0xF],
-          digits[(code >> 4) & 0xF], digits[code & 0xF]};
+  out += {'\\',
+          'u',
+          digits[(code >> 12) & 0xF],
+          digits[(code >> 8) & 0xF],
+          digits[(code >> 4) & 0xF],
+          digits[code & 0xF]};
 }
 
 void append_string(std::string& out, std::string_view text) {

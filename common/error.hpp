@@ -43,6 +43,15 @@ inline std::string excerpt(std::string_view text, std::size_t limit = 60) {
   return shown;
 }
 
+// An excerpt in single quotes, as messages quote labels and cells. (Built by appending: g++ 12
+// misreports "'" + text + "'" under -Wrestrict.)
+inline std::string quoted_excerpt(std::string_view text) {
+  std::string shown(1, '\'');
+  if (!append_printable(shown, text, 60)) shown += "...";
+  shown += '\'';
+  return shown;
+}
+
 // The one exception type of the system. Its message says where the fault is (file, line, column,
 // label or JSON path); only main() catches it, prints it as one line and exits non-zero. Whatever
 // input the message carries (a path holding a cohort name, a label) is made printable here.

@@ -7,6 +7,9 @@
 // coordinates step; a failure prints one line on standard error and exits with status 1, leaving
 // the files written before it.
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -64,6 +67,10 @@ void build_views(const std::string& cohort1, const std::string& cohort2,
 }  // namespace quorvi
 
 int main(int argc, char** argv) {
+  // A reader of standard output that goes away ends the run like any other failure, with its line
+  // on standard error, rather than by a signal that leaves no word.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::cout.exceptions(std::ios::badbit);
   try {
     if (argc < 6) {
       throw quorvi::Error(
@@ -72,8 +79,14 @@ int main(int argc, char** argv) {
     }
     quorvi::build_views(argv[1], argv[2], argv[3], argv[4], argv[5], std::cout);
     std::cout.flush();
-    if (!std::cout) throw quorvi::Error("cannot write to standard output");
+  } catch (const std::ios_base::failure&) {
+    const int reason = errno;
+    std::cout.exceptions(std::ios::goodbit);
+    std::cerr << "build_views: cannot write to standard output"
+              << (reason != 0 ? std::string(": ") + std::strerror(reason) : "") << '\n';
+    return 1;
   } catch (const std::exception& error) {
+    std::cout.exceptions(std::ios::goodbit);
     std::cerr << "build_views: " << quorvi::one_line(error.what()) << '\n';
     return 1;
   }

@@ -1,6 +1,9 @@
 // The classifier program: label_cohort <input_file_path> <output_file_path> <cohort>
 // <dataset_log_path> <resources_path>. Classifies an uploaded cohort, writes its classified-samples
 // table and records it in the dataset log.
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -43,6 +46,10 @@ void label_cohort(const std::string& input_file_path, const std::string& output_
 }  // namespace quorvi
 
 int main(int argc, char** argv) {
+  // A reader of standard output that goes away ends the run like any other failure, with its line
+  // on standard error, rather than by a signal that leaves no word.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::cout.exceptions(std::ios::badbit);
   try {
     if (argc < 6) {
       throw quorvi::Error(
@@ -51,8 +58,14 @@ int main(int argc, char** argv) {
     }
     quorvi::label_cohort(argv[1], argv[2], argv[3], argv[4], argv[5], std::cout);
     std::cout.flush();
-    if (!std::cout) throw quorvi::Error("cannot write to standard output");
+  } catch (const std::ios_base::failure&) {
+    const int reason = errno;
+    std::cout.exceptions(std::ios::goodbit);
+    std::cerr << "label_cohort: cannot write to standard output"
+              << (reason != 0 ? std::string(": ") + std::strerror(reason) : "") << std::endl;
+    return 1;
   } catch (const std::exception& e) {
+    std::cout.exceptions(std::ios::goodbit);
     std::cout.flush();
     std::cerr << "label_cohort: " << quorvi::one_line(e.what()) << std::endl;
     return 1;

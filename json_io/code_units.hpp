@@ -11,8 +11,9 @@
 //   - any other unpaired surrogate, and one of the above whose byte would join its neighbours
 //     into a character, is held in the three bytes that UTF-8 would give it if it allowed
 //     surrogates (ED A0 80 to ED BF BF), which no well-formed text contains.
-// A byte string that comes from elsewhere maps to units the same way, except that three bytes
-// of the surrogate form are taken as that surrogate.
+// A byte string that comes from elsewhere (an argument) maps to units the same way and so reads
+// back as the same bytes, unless it holds the three-byte form of a surrogate: that is taken as the
+// surrogate, and one that is high, when a low surrogate follows, reads back as a pair.
 #include <cstddef>
 #include <string>
 #include <string_view>

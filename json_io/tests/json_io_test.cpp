@@ -185,6 +185,18 @@ INSTANTIATE_TEST_SUITE_P(
                     StringCase{"EscapedNul", R"("a\u0000b")", "a\0b"s}),
     [](const testing::TestParamInfo<StringCase>& info) { return info.param.name; });
 
+// What an argument holds comes back from the log as the same bytes, so that a name recorded from
+// bytes that are not UTF-8 is found again.
+TEST(JsonIo, BytesThatAreNotUtf8ReadBackAsTheSameBytes) {
+  for (const std::string bytes :
+       {"Caf\xe9", "\xff\xfe", "\xc3", "\xc3(", "\xe2\x82", "\xe2\x82\xac\xac", "\x80\xbf",
+        "\xc0\xaf", "\xe0\x80\xaf", "\xf4\x90\x80\x80", "\xf8\x88\x80\x80\x80", "\xed\xbf",
+        "\xc3\xa9\xa9", "x\xf0\x9f\x98"}) {
+    EXPECT_EQ(parse_json(dump_json(Json(bytes)), "log").get<std::string>(), bytes)
+        << dump_json(Json(bytes));
+  }
+}
+
 // Escaped bytes that would read as a character if taken raw stay apart from that character.
 TEST(JsonIo, EscapedBytesThatSpellACharacterStayEscapes) {
   Json bytes = parse_json(R"("\udcc3\udca9")", "t");

@@ -2,8 +2,9 @@
 // write back unchanged: NaN, Infinity and -Infinity are numbers, a number beyond a double's range
 // is infinite, an integer keeps its digits whatever its size, and an unpaired surrogate escape is
 // kept (code_units.hpp). Anything after the value but white space is an error.
+#include <algorithm>
 #include <charconv>
-#include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "common/error.hpp"
@@ -90,6 +91,7 @@ int hex_value(char c) {
 class Parser {
  public:
   Parser(std::string_view text, const std::string& source) : text_(text), source_(source) {
+    // A leading byte order mark is skipped, as Python's json.loads skips it in bytes.
     constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     if (text_.starts_with(kByteOrderMark)) pos_ = kByteOrderMark.size();
   }

@@ -30,7 +30,8 @@ std::string cohort_name_of(const std::string& display_text) {
 std::string checked_cohort_name(const std::string& display_text) {
   std::string name = cohort_name_of(display_text);
   if (name.find('/') != std::string::npos) {
-    throw Error("the cohort name '" + excerpt(name) + "' contains '/'; it must be a single file name");
+    throw Error("the cohort name '" + excerpt(name) +
+                "' contains '/'; it must be a single file name");
   }
   return name;
 }

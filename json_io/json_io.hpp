@@ -22,8 +22,9 @@ Json read_json_file(const std::string& path);
 
 // The byte-exact text of Python's json.dump(value, f, indent=4): four spaces a level, ", " turned
 // into a line break, ": " after names, empty containers as two brackets, non-ASCII and control
-// characters as \u escapes, integers bare, reals in repr form (NaN and Infinity as Python writes
-// them), no final line break.
+// characters as \u escapes (a byte that is not UTF-8 as \udc80 to \udcff, an unpaired surrogate
+// as itself), integers bare, reals in repr form (NaN and Infinity as Python writes them), no final
+// line break.
 std::string dump_json(const Json& value);
 
 // The compact form: no white space at all between tokens, escapes as above.

@@ -11,17 +11,15 @@ namespace quorvi {
 // Appends text as a diagnostic may show it: well-formed UTF-8 as it is, control bytes and bytes
 // that are not well-formed UTF-8 as \xNN. A NUL would cut the message short (what() is a C
 // string), a line break would split the one line that the host reads, and a stray byte would make
-// the line unreadable as text. Stops before the shown text would exceed `limit` bytes, never inside
-// a character or an escape; returns whether the whole text was shown.
+// the line unreadable as text. Shows at most the first `limit` bytes of the text, never half a
+// character; returns whether the whole text was shown.
 inline bool append_printable(std::string& out, std::string_view text, std::size_t limit) {
-  std::size_t shown = 0;
   for (std::size_t i = 0; i < text.size();) {
     unsigned code = 0;
     std::size_t length = utf8_sequence_at(text, i, code);
     const bool escaped = length == 0 || code < 0x20 || code == 0x7F;
     if (escaped) length = 1;
-    const std::size_t width = escaped ? 4 : length;
-    if (shown + width > limit) return false;
+    if (i + length > limit) return false;
     if (escaped) {
       const auto byte = static_cast<unsigned char>(text[i]);
       const char* digits = "0123456789abcdef";
@@ -29,14 +27,13 @@ inline bool append_printable(std::string& out, std::string_view text, std::size_
     } else {
       out.append(text.substr(i, length));
     }
-    shown += width;
     i += length;
   }
   return true;
 }
 
-// A piece of input quoted in a message: whole when short, otherwise its first 60 bytes as shown
-// and "...", so that a 1 MB cell does not make a 1 MB diagnostic.
+// A piece of input quoted in a message: whole when short, otherwise its first 60 bytes and "...",
+// so that a 1 MB cell does not make a 1 MB diagnostic.
 inline std::string excerpt(std::string_view text, std::size_t limit = 60) {
   std::string shown;
   if (!append_printable(shown, text, limit)) shown += "...";

@@ -29,11 +29,11 @@ INSTANTIATE_TEST_SUITE_P(
         ExcerptCase{"InvalidBytes", "Caf\xe9 \xc3 \xed\xa0\x80", "Caf\\xe9 \\xc3 \\xed\\xa0\\x80"},
         ExcerptCase{"SixtyBytes", std::string(60, 'x'), std::string(60, 'x')},
         ExcerptCase{"Megabyte", std::string(1 << 20, 'x'), std::string(60, 'x') + "..."},
-        // never half a character, nor half an escape
+        // never half a character
         ExcerptCase{"CutBeforeACharacter", std::string(59, 'x') + "\xc3\xa9",
                     std::string(59, 'x') + "..."},
-        ExcerptCase{"CutBeforeAnEscape", std::string(58, 'x') + "\t\t",
-                    std::string(58, 'x') + "..."}),
+        ExcerptCase{"EscapesAfterTheCut", std::string(59, 'x') + "\t\t",
+                    std::string(59, 'x') + "\\x09..."}),
     [](const testing::TestParamInfo<ExcerptCase>& info) { return info.param.name; });
 
 TEST(ErrorTest, TheWholeMessageIsPrintableOnOneLine) {

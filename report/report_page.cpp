@@ -333,10 +333,7 @@ ClusterSummary summarise(const ViewFiles& views) {
   const std::size_t cohorts = summary.cohorts.size();
   summary.counts.assign(cohorts, std::vector<std::size_t>(5, 0));
   summary.mean_confidence.assign(cohorts, std::vector<double>(5, 0.0));
-  std::unordered_map<std::string_view, std::size_t> position;
-  for (std::size_t i = 0; i < views.heatmap.samples.size(); ++i) {
-    position.emplace(views.heatmap.samples[i], i);
-  }
+  const auto position = label_positions(views.heatmap.samples);
   const LabelledTable& table = views.predictions;
   const std::size_t cluster_column = table.column_position("PredictedCluster");
   const std::size_t confidence_column = table.column_position("Confidence");

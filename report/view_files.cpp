@@ -212,10 +212,8 @@ void check_figure(const ViewFiles& views, const std::string& figure_path) {
                 std::to_string(traces.size()) + " traces where it has " +
                 std::to_string(5 * names.size()));
   }
-  std::unordered_map<std::string_view, std::size_t> position;
-  for (std::size_t i = 0; i < views.heatmap.samples.size(); ++i) {
-    position.emplace(views.heatmap.samples[i], i);
-  }
+  const auto position = label_positions(views.heatmap.samples);
+  const auto table_row = label_positions(views.predictions.row_labels());
   const std::size_t cluster_column = views.predictions.column_position("PredictedCluster");
   std::vector<bool> drawn(views.heatmap.samples.size(), false);
   for (std::size_t t = 0; t < traces.size(); ++t) {
@@ -241,7 +239,7 @@ void check_figure(const ViewFiles& views, const std::string& figure_path) {
       if (found == position.end()) {
         throw Error(mismatch + "the sample " + in_quotes(sample) + " is in the figure only");
       }
-      const std::size_t row = *views.predictions.find_row(sample);
+      const std::size_t row = table_row.at(sample);
       const Cell predicted = views.predictions.cell(row, cluster_column);
       if (views.cohort_of_sample[found->second] != cohort || predicted.text != cluster ||
           drawn[found->second]) {

@@ -155,6 +155,14 @@ const char* checker = R"(<script>
       }
       columns.push(column);
     }
+    // Hovering the first feature cell of the first column, and the first point of the scatter.
+    const box = canvas.getBoundingClientRect();
+    canvas.dispatchEvent(new MouseEvent('mousemove', {
+      clientX: box.left + Math.floor((width - 1) / 2), clientY: box.top + top + 2, bubbles: true}));
+    const cellHover = document.getElementById('heatmap-tooltip').textContent;
+    const plot = document.getElementById('scatter');
+    Plotly.Fx.hover(plot, [{curveNumber: 0, pointNumber: 0}]);
+    const pointHover = Array.from(plot.querySelectorAll('.hovertext'), (e) => e.textContent);
     const summary = Array.from(document.querySelectorAll('table.summary tbody tr'))
       .map((row) => Array.from(row.cells, (cell) => cell.textContent));
     const tableRows = () => document.querySelectorAll('#predictions tbody tr');
@@ -171,7 +179,7 @@ const char* checker = R"(<script>
     const sortedConfidences = Array.from(tableRows(), (row) => +row.cells[confidenceColumn].textContent);
     out.textContent = JSON.stringify({
       errors: window.pageErrors, points, columnCount: +d.columns, rowCount: +d.rows, columns,
-      summary, shownRows, filteredRows, sortedConfidences,
+      cellHover, pointHover, summary, shownRows, filteredRows, sortedConfidences,
       note: document.getElementById('heatmap-note').textContent,
     });
   }
@@ -307,6 +315,27 @@ TEST_P(ReportInBrowser, DrawsEveryViewAsTheFilesHoldIt) {
           << order[c] << " " << row;
     }
   }
+  // Hovering names the sample, the feature and the state; a point of the scatter its sample.
+  const std::string first_feature = heatmap.at("sets")[0].get<std::string>();
+  const std::string first_state = state_text(heatmap.at("data").at(order[0]).at(first_feature));
+  EXPECT_EQ(
+      result.at("cellHover")
+          .get<std::string>()
+          .substr(0, 100)
+          .find("Sample: " + order[0] + "\nFeature: " + first_feature.substr(5) + "\nState: "),
+      0u)
+      << result.at("cellHover");
+  EXPECT_NE(result.at("cellHover")
+                .get<std::string>()
+                .find(first_state == "NA" ? "no value" : "(code " + first_state + ")"),
+            std::string::npos)
+      << result.at("cellHover");
+  ASSERT_EQ(result.at("pointHover").size(), 1u);
+  EXPECT_NE(result.at("pointHover")[0].get<std::string>().find(
+                figure.at("data")[0].at("text")[0].get<std::string>()),
+            std::string::npos)
+      << result.at("pointHover");
+
   EXPECT_EQ(clusters_drawn, (std::set<std::string>{"C1", "C2", "C3", "C4", "C5"}));
   EXPECT_EQ(result.at("note").get<std::string>().find("every"), std::string::npos)
       << "a small heat map is drawn whole";

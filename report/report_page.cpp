@@ -90,8 +90,9 @@ Json optional_numbers(const std::vector<std::optional<double>>& values) {
 // The annotation row that an initial-sort key sorts by: the data of the panel it names.
 enum class SortRow { Cluster, Set, Confidence };
 
-SortRow sort_row_of(const Json& config, const std::string& panel_name) {
-  for (const Json& panel : config.at("panels")) {
+SortRow sort_row_of(const ViewFiles& views, const std::string& panel_name) {
+  const std::string where = "viewer configuration '" + views.config_path + "'";
+  for (const Json& panel : views.config.at("panels")) {
     if (!panel.is_object()) continue;
     if (panel.value("label", Json()) != panel_name && panel.value("id", Json()) != panel_name) {
       continue;
@@ -100,10 +101,10 @@ SortRow sort_row_of(const Json& config, const std::string& panel_name) {
     if (prefix == "cluster") return SortRow::Cluster;
     if (prefix == "set") return SortRow::Set;
     if (prefix == "confidence") return SortRow::Confidence;
-    throw Error("viewer configuration: initialSort names the panel '" + excerpt(panel_name) +
+    throw Error(where + ": initialSort names the panel '" + excerpt(panel_name) +
                 "', whose data is not an annotation row of the heat map");
   }
-  throw Error("viewer configuration: initialSort names the panel '" + excerpt(panel_name) +
+  throw Error(where + ": initialSort names the panel '" + excerpt(panel_name) +
               "', which it does not have");
 }
 
@@ -300,7 +301,7 @@ std::vector<std::size_t> initial_sort_order(const ViewFiles& views) {
   };
   std::vector<Key> keys;
   for (const Json& key : views.config.at("initialSort")) {
-    keys.push_back({sort_row_of(views.config, key.at("panel").get<std::string>()),
+    keys.push_back({sort_row_of(views, key.at("panel").get<std::string>()),
                     key.at("order").get<double>() < 0 ? -1 : 1});
   }
   const HeatMap& heatmap = views.heatmap;

@@ -283,6 +283,7 @@ ViewFiles read_view_files(const std::string& user_data_path, const Comparison& c
   views.predictions_text = read_view(paths.predictions, "predictions table");
   views.predictions = read_predictions(paths.predictions, views.predictions_text);
   views.heatmap = parse_heatmap(read_view(paths.heatmap, "heat-map data"), paths.heatmap);
+  views.config_path = paths.config;
   views.config = read_config(paths.config, read_view(paths.config, "viewer configuration"),
                              comparison.two_cohorts());
   views.figure =

@@ -43,6 +43,7 @@ struct ViewFiles {
   std::string predictions_text;  // the table as written, for the download
   LabelledTable predictions;
   HeatMap heatmap;
+  std::string config_path;
   Json config;
   std::string figure_text;  // decoded once: the figure's own JSON text
   Json figure;

@@ -230,6 +230,7 @@ Json page_data(const ViewFiles& views, const std::vector<std::size_t>& order) {
       {"legend", legend_states(heatmap)},
       {"samples", heatmap.samples},
       {"order", order},
+      {"sortKeys", views.config.at("initialSort")},
       {"maxColumns", max_heatmap_columns},
       {"cohortOfSample", std::move(cohort_of_sample)},
       {"clusters", heatmap.clusters},

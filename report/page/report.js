@@ -28,6 +28,12 @@
     return 'rgb(' + rgb.join(',') + ')';
   }
 
+  function ordinal(n) {
+    const tens = n % 100;
+    const suffix = tens >= 11 && tens <= 13 ? 'th' : ['th', 'st', 'nd', 'rd'][n % 10] || 'th';
+    return n + suffix;
+  }
+
   function formatNumber(value, digits) {
     if (value === null || value === undefined) return 'NA';
     if (value !== 0 && Math.abs(value) < 1e-3) return value.toExponential(1);
@@ -260,12 +266,14 @@
     });
 
     const note = document.getElementById('heatmap-note');
-    const order = 'Samples are columns in the viewer\u2019s initial order (cluster, then set, then ' +
-                  'confidence from high to low); features are rows. Hover a cell for its sample, ' +
-                  'feature and state.';
+    const keys = data.sortKeys.map((key) =>
+      key.panel + (key.order < 0 ? ' descending' : ' ascending'));
+    const order = 'Samples are columns in the viewer\u2019s initial order' +
+                  (keys.length ? ' (by ' + keys.join(', then ') + ')' : '') +
+                  '; features are rows. Hover a cell for its sample, feature and state.';
     note.textContent = model.step === 1 ? order
         : order + ' There are ' + data.order.length.toLocaleString('en') + ' samples, more than ' +
-          'a browser draws comfortably, so every ' + model.step + '-th sample is drawn (' +
+          'a browser draws comfortably, so every ' + ordinal(model.step) + ' sample is drawn (' +
           columns.toLocaleString('en') + ' columns); the shares beside each row count every ' +
           'sample.';
     drawLegend(model);

@@ -108,16 +108,7 @@ TEST(FormatData, NoSamplesGiveTheColumnsAndNoRows) {
 
 TEST(FormatData, WithoutAnMyd88RowTheMatrixIsTakenAsSamplesByFeatures) {
   // Every label is then missing: the message names the first 60 and counts the rest.
-  const std::string expected =
-      "'matrix.tsv': the alteration matrix lacks 158 labels: SV.BCL6, BCL6 (for BCL6_ALT); "
-      "NOTCH2, SPEN, DTX1 (for NOTCH2_vec); MYD88.OTHER, TNFAIP3, TNIP1, BCL10, NFKBIE (for "
-      "M88O_vec); UBE2A, TMEM30A, ZEB2, GNAI2, X5P.AMP, POU2F2, IKZF3, X3Q28.DEL, EBF1, LYN, "
-      "BCL7A, CXCR4, CCDC27, TUBGCP5, SMG7, RHOA, BTG2 (for C1_vec4); CD70, FAS, CD58, B2M, FADD, "
-      "HLA.B (for CD70_vec); TP53, X17P.DEL (for TP53_biallelic); X21Q.AMP (for X21Q_AMP); "
-      "X11Q.AMP, X6P.AMP, X11P.AMP, X6Q.DEL, X7P.AMP, X13Q.AMP, X7Q.AMP, X3Q.AMP, X18P.AMP, "
-      "X3P.AMP, X19Q.AMP, X9Q.AMP, X12P.AMP, X12Q.AMP (for Sum_C2_ARM); X1P36.11.DEL, "
-      "X1P31.1.DEL, X1P13.1.DEL, X2Q22.2.DEL, X16Q12.1.DEL, X14Q32.31.DEL, X1P36.32.DEL, "
-      "X15Q15.3.DEL, X4Q21.22.DEL, X9P21.3.DEL (for Sum_C2_FOCAL) and 98 more";
+  const std::string expected = "'matrix.tsv': " + testing_support::kLacksEveryLabel;
   LabelledTable matrix = drop_rows(MatrixBuilder{{"s1"}, {}, {}}.build(), {"MYD88"});
   EXPECT_EQ(error_of(matrix), expected);
   LabelledTable samples_by_features = transpose(MatrixBuilder{{"MYD88"}, {}, {}}.build());

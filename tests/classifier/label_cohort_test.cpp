@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "common/files.hpp"
 #include "matrix_builder.hpp"
@@ -29,6 +30,12 @@ const std::string kLog =
     "            \"note\": \"x\"\n        }\n    },\n    \"after\": [\n"
     "        2.50\n    ]\n}\n";
 
+// The text as a regular expression that matches only itself.
+std::string escaped(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
 // Built step by step: g++ 12 warns falsely about "'" + std::string.
 std::string in_quotes(const std::string& text) {
   std::string quoted = "'";
@@ -47,7 +54,7 @@ class LabelCohortTest : public testing::Test {
     fs::create_directories(root_ / "out");
     write("matrix.tsv", format_tsv(MatrixBuilder{
                             {"s1", "s 2", "s\"3"},
-                            {{"TP53", {1, 0, 2}}, {"CD70", {0, 1, 1}}},
+                            {{"TP53", {1, 0, 1}}, {"CD70", {0, 1, 1}}, {"X17P.DEL", {0, 2, 1}}},
                             {}}.build()));
     write("log.json", kLog);
   }
@@ -97,10 +104,13 @@ TEST_F(LabelCohortTest, ACompleteRunWritesTheTablePrintsAndRecordsTheCohort) {
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const std::string table_path = path("out") + "/Trial_classified_samples.tsv";
-  EXPECT_TRUE(r.out.starts_with(
-      first_message(table_path) + "Loading neural networks from path: " + kDemoResources +
-      kModelPattern + "\nloaded neural networks\nClassifying 3 samples...\nDone!\n"))
-      << r.out;
+  std::string messages = "^";
+  messages +=
+      escaped(first_message(table_path) + "Loading neural networks from path: " + kDemoResources +
+              kModelPattern + "\nloaded neural networks\n");
+  messages += "loaded 20 networks \\(ensemble sha256 [0-9a-f]{64}\\)\n";
+  messages += escaped("Classifying 3 samples...\nDone!\n");
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(messages))) << r.out;
   EXPECT_NE(r.out.find("sample"), std::string::npos);
 
   LabelledTable table = read_tsv(table_path);
@@ -227,8 +237,7 @@ TEST_F(LabelCohortFailureTest, MatrixProblemsEndTheRunAfterTheFirstMessage) {
   EXPECT_EQ(lacking.out, first);
   expect_failure(lacking,
                  in_quotes(path("matrix.tsv")) +
-                     ": the alteration matrix lacks the label TP53 of the reduced feature "
-                     "TP53_biallelic",
+                     ": the alteration matrix lacks 1 label: TP53 (for TP53_biallelic)",
                  false);
 
   LabelledTable matrix = MatrixBuilder{{"s1"}, {}, {"EXTRA"}}.build();
@@ -303,7 +312,8 @@ TEST_F(LabelCohortFailureTest, AMissingOrReadOnlyLogIsNeverReplaced) {
   EXPECT_EQ(read_only.err,
             "label_cohort: cannot write '" + path("log.json") + "': Permission denied\n");
   EXPECT_EQ(read("log.json"), kLog);
-  EXPECT_EQ(outputs(), std::vector<std::string>{"out/C_classified_samples.tsv"});
+  EXPECT_EQ(outputs(), (std::vector<std::string>{"out/C_classified_samples.provenance.json",
+                                                 "out/C_classified_samples.tsv"}));
 }
 
 }  // namespace

@@ -245,21 +245,34 @@ double number_in(const LabelledTable& table, std::size_t row, std::size_t column
                                                      : *parse_real(table.text(row, column));
 }
 
-// Counts odd cells and keeps the first of them in the table's storage order (row by row).
-struct OddCellTally {
-  OddCells& odd;
-  std::size_t first_row = 0, first_column = 0;
-
-  void add(const LabelledTable& table, std::size_t row, std::size_t column, std::string value) {
-    const bool earlier =
-        odd.count == 0 || row < first_row || (row == first_row && column < first_column);
-    ++odd.count;
-    if (!earlier) return;
-    first_row = row;
-    first_column = column;
-    odd.first = "row '" + excerpt(table.row_labels()[row]) + "', column '" +
-                excerpt(table.column_labels()[column]) + "' (" + value + ")";
+// Counts odd cells and keeps the first of them in the table's storage order (row by row); its
+// text is made once, at the end, as an allele-fraction matrix has millions of odd cells.
+class OddCellTally {
+ public:
+  void add(std::size_t row, std::size_t column, double value) {
+    if (count_ == 0 || row < row_ || (row == row_ && column < column_)) {
+      row_ = row;
+      column_ = column;
+      value_ = value;
+    }
+    ++count_;
   }
+
+  // The value is shown as read, or as the state that the reduction counts.
+  OddCells result(const LabelledTable& table, bool as_state) const {
+    OddCells odd;
+    odd.count = count_;
+    if (count_ == 0) return odd;
+    const std::string value =
+        as_state ? std::to_string(static_cast<std::int64_t>(value_)) : format_real(value_);
+    odd.first = "row '" + excerpt(table.row_labels()[row_]) + "', column '" +
+                excerpt(table.column_labels()[column_]) + "' (" + value + ")";
+    return odd;
+  }
+
+ private:
+  std::size_t count_ = 0, row_ = 0, column_ = 0;
+  double value_ = 0.0;
 };
 
 }  // namespace
@@ -279,8 +292,7 @@ StateCheck check_alteration_states(const LabelledTable& data) {
   const SampleView view{data, data.find_row("MYD88").has_value()};
   const auto known = label_positions(view.feature_labels());
   StateCheck check;
-  OddCellTally not_whole{check.not_whole}, copy_number{check.copy_number_outside},
-      other{check.other_outside};
+  OddCellTally not_whole, copy_number, other;
   for (const std::string& label : required_labels()) {
     auto it = known.find(label);
     if (it == known.end()) continue;
@@ -290,13 +302,15 @@ StateCheck check_alteration_states(const LabelledTable& data) {
       const std::size_t row = view.row(s, it->second), column = view.column(s, it->second);
       const double value = number_in(data, row, column);
       ++check.cells;
-      if (value != std::trunc(value)) not_whole.add(data, row, column, format_real(value));
+      if (value != std::trunc(value)) not_whole.add(row, column, value);
       const auto state = static_cast<std::int64_t>(value);
-      if (state < 0 || state > highest) {
-        (copy_number_label ? copy_number : other).add(data, row, column, std::to_string(state));
-      }
+      if (state < 0 || state > highest)
+        (copy_number_label ? copy_number : other).add(row, column, value);
     }
   }
+  check.not_whole = not_whole.result(data, false);
+  check.copy_number_outside = copy_number.result(data, true);
+  check.other_outside = other.result(data, true);
   return check;
 }
 

@@ -6,12 +6,22 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "common/error.hpp"
 
 namespace quorvi {
 namespace {
+
+// A log behind a symbolic link is replaced in its target's folder, so that is the folder locked:
+// runs that name the link and runs that name the target then exclude each other.
+std::string target_of(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(path, ec)) return path;
+  std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path : target.string();
+}
 
 std::string folder_of(const std::string& path) {
   std::size_t slash = path.rfind('/');
@@ -32,7 +42,8 @@ std::string duration_text(std::chrono::milliseconds span) {
 }  // namespace
 
 FolderLock::FolderLock(const std::string& file_path, std::chrono::milliseconds patience) {
-  const int fd = ::open(folder_of(file_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd =
+      ::open(folder_of(target_of(file_path)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   const auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -64,6 +65,21 @@ TEST_F(FolderLockTest, TakesTheLockOnceTheOtherHolderLetsGo) {
   FolderLock second(file(), 5000ms);
   release.join();
   EXPECT_TRUE(second.held());
+}
+
+TEST_F(FolderLockTest, AFileBehindALinkLocksTheFolderOfItsTarget) {
+  fs::create_directories(folder_ / "elsewhere");
+  std::ofstream((folder_ / "elsewhere" / "log.json").string()) << "{}";
+  fs::create_directories(folder_ / "links");
+  fs::create_symlink("../elsewhere/log.json", folder_ / "links" / "log.json");
+  FolderLock through_link((folder_ / "links" / "log.json").string(), 1000ms);
+  EXPECT_TRUE(through_link.held());
+  std::string expected = "'";
+  expected += (folder_ / "elsewhere" / "log.json").string();
+  expected += "' is still being updated by another run after 100 ms (its folder stays locked)";
+  EXPECT_EQ(testing_support::error_message(
+                [&] { FolderLock direct((folder_ / "elsewhere" / "log.json").string(), 100ms); }),
+            expected);
 }
 
 // The caller's own access to the file then reports what is wrong with it.

@@ -1,6 +1,9 @@
 // The classifier under faults of its file system: read-only and full disks, failing flushes, a
 // dataset log behind a link or replaced while it is read, and the process killed at any moment.
 // Whatever happens, each file is its complete old or complete new version.
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -165,6 +168,29 @@ TEST_F(ScratchRoot, ALogReplacedWhileRunsReadItIsNeverSeenOrLeftHalfWritten) {
   Json log = read_json_file(path("log.json"));
   EXPECT_TRUE(log.at("by") == "rename" || log.at("by") == "rewrite");
   for (const auto& [what, count] : outcomes) std::printf("%s: %d runs\n", what.c_str(), count);
+}
+
+// While another process holds the lock on the log's folder the run waits, and it reads the log
+// only once it holds the lock itself: an update made meanwhile is kept.
+TEST_F(ScratchRoot, ARunWaitsForTheLogsFolderAndReadsTheLogOnlyOnceItHoldsIt) {
+  // Close-on-exec: a run that inherited the description would hold the lock itself.
+  const int folder = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+  pid_t pid = start(classifier());
+  // Long enough for the run to write its table and reach the log.
+  for (int i = 0; i < 600 && !fs::exists(path("out/C_classified_samples.provenance.json")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(read("log.json"), kOldLog);
+  write("log.json", "{\"uploaded\": {\"HOST\": {}}}");
+  ::close(folder);
+  Outcome outcome = finish(pid, classifier());
+  ASSERT_EQ(outcome.run.exit_status, 0) << outcome.run.err;
+  EXPECT_EQ(read("log.json"),
+            "{\n    \"uploaded\": {\n        \"HOST\": {},\n        \"C\": {\n"
+            "            \"display\": \"C display\",\n            \"withUploaded\": true\n"
+            "        }\n    }\n}");
 }
 
 // Runs for different cohorts started at once on one dataset log: each reads, updates and

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "common/files.hpp"
 #include "common/sha256.hpp"
@@ -34,10 +34,20 @@ const std::string kLog =
     "            \"note\": \"x\"\n        }\n    },\n    \"after\": [\n"
     "        2.50\n    ]\n}\n";
 
-// The text as a regular expression that matches only itself.
-std::string escaped(const std::string& text) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(text, special, R"(\$&)");
+// The text with the digest after each "sha256 " replaced by "<digest>", once it is checked to be
+// 64 lowercase hexadecimal digits.
+std::string with_digests_hidden(std::string text) {
+  const std::string mark = "sha256 ";
+  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+    const std::size_t start = at + mark.size();
+    std::size_t end = start;
+    while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end])) &&
+           !std::isupper(static_cast<unsigned char>(text[end]))) {
+      ++end;
+    }
+    if (end - start == 64) text.replace(start, 64, "<digest>");
+  }
+  return text;
 }
 
 // Built step by step: g++ 12 warns falsely about "'" + std::string.
@@ -108,13 +118,12 @@ TEST_F(LabelCohortTest, ACompleteRunWritesTheTablePrintsAndRecordsTheCohort) {
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const std::string table_path = path("out") + "/Trial_classified_samples.tsv";
-  std::string messages = "^";
-  messages +=
-      escaped(first_message(table_path) + "Loading neural networks from path: " + kDemoResources +
-              kModelPattern + "\nloaded neural networks\n");
-  messages += "loaded 20 networks \\(ensemble sha256 [0-9a-f]{64}\\)\n";
-  messages += escaped("Classifying 3 samples...\nDone!\n");
-  EXPECT_TRUE(std::regex_search(r.out, std::regex(messages))) << r.out;
+  EXPECT_TRUE(with_digests_hidden(r.out).starts_with(
+      first_message(table_path) + "Loading neural networks from path: " + kDemoResources +
+      kModelPattern +
+      "\nloaded neural networks\nloaded 20 networks (ensemble sha256 <digest>)\nClassifying 3 "
+      "samples...\nDone!\n"))
+      << r.out;
   EXPECT_NE(r.out.find("sample"), std::string::npos);
 
   LabelledTable table = read_tsv(table_path);

@@ -1,5 +1,6 @@
 #include "format_data.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/error.hpp"
@@ -195,16 +196,25 @@ std::vector<std::vector<std::size_t>> feature_positions(const SampleView& view) 
   return positions;
 }
 
-// The first label that stands twice, with the positions of its first two appearances.
+// The first label that stands twice (the one whose second appearance comes first), with the
+// positions of its first two appearances. Sorting positions keeps the memory at one number a
+// label, where a hash set would take several times that for a matrix of a million features.
 std::optional<std::pair<std::size_t, std::size_t>> first_repeat(
     const std::vector<std::string>& labels) {
-  std::unordered_map<std::string_view, std::size_t> seen;
-  seen.reserve(labels.size());
-  for (std::size_t i = 0; i < labels.size(); ++i) {
-    auto [it, inserted] = seen.emplace(labels[i], i);
-    if (!inserted) return std::pair{it->second, i};
+  std::vector<std::size_t> order(labels.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const int by_label = labels[a].compare(labels[b]);
+    return by_label != 0 ? by_label < 0 : a < b;
+  });
+  std::optional<std::pair<std::size_t, std::size_t>> repeat;
+  for (std::size_t k = 1; k < order.size(); ++k) {
+    const std::size_t first = order[k - 1], second = order[k];
+    const bool starts_a_repeat =
+        labels[first] == labels[second] && (k == 1 || labels[order[k - 2]] != labels[first]);
+    if (starts_a_repeat && (!repeat || second < repeat->second)) repeat = std::pair{first, second};
   }
-  return std::nullopt;
+  return repeat;
 }
 
 std::string file_place(std::size_t line, std::size_t column) {

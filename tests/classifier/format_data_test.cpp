@@ -181,6 +181,10 @@ INSTANTIATE_TEST_SUITE_P(
         RepeatCase{"SampleRow", "\nsample\tTP53\tCD70\nS1\t0\t1\nS2\t1\t1\nS1\t0\t0\n",
                    "the sample identifier 'S1' stands twice, at line 3, column 1 and at line 5, "
                    "column 1"},
+        // The repeat named is the one whose second appearance comes first.
+        RepeatCase{"TheFirstRepeatInTheFile", "gene\ta\tb\tb\ta\tb\nMYD88\t0\t1\t0\t1\t1\n",
+                   "the sample identifier 'b' stands twice, at line 1, column 3 and at line 1, "
+                   "column 4"},
         RepeatCase{"FeatureInTheHeader", "sample\tTP53\tCD70\tTP53\nS1\t0\t1\t1\n",
                    "the feature label 'TP53' stands twice, at line 1, column 2 and at line 1, "
                    "column 4"}),

@@ -10,10 +10,12 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.hpp"
 #include "common/files.hpp"
+#include "common/version.hpp"
 #include "table/tsv.hpp"
 #include "tool_functions.hpp"
 
@@ -133,10 +135,48 @@ void check_resources(const std::string& resources_path, std::ostream& out) {
 }  // namespace
 }  // namespace quorvi
 
+namespace quorvi {
+namespace {
+
+constexpr std::string_view kUsage = "usage: check_resources <resources_path>";
+
+constexpr std::string_view kHelp = R"(
+Checks that a resources root agrees with itself. Every reference cohort that ships both
+  <resources_path>/files/gsms/<cohort>.tsv                                  its alteration matrix
+  <resources_path>/files/classifications/<cohort>_noset2_predictions.tsv    its predictions table
+is classified anew with the networks under
+  <resources_path>/src/py/Quorvi_tool_for_app/saved_models/
+      FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5/
+and PredictedCluster, Confidence and C1 to C5 are compared with the shipped table at its four
+decimals. One line per cohort: its samples, the samples that disagree, the largest difference.
+Nothing is written.
+
+Exit status:
+  0  every reference cohort agrees
+  1  a cohort disagrees, or any failure, described by one line on standard error
+)";
+
+// One argument, the root; a lone --help, -h or --version is an option (a root of that name can be
+// given as ./--help).
+void dispatch(int argc, char** argv, std::ostream& out) {
+  if (argc < 2) throw Error(std::string(kUsage));
+  const std::string_view first = argv[1];
+  if (argc == 2 && (first == "--help" || first == "-h")) {
+    out << kUsage << "\n       check_resources --help | -h\n       check_resources --version\n"
+        << kHelp;
+  } else if (argc == 2 && first == "--version") {
+    out << "check_resources " << version_text() << '\n';
+  } else {
+    check_resources(argv[1], out);
+  }
+}
+
+}  // namespace
+}  // namespace quorvi
+
 int main(int argc, char** argv) {
   try {
-    if (argc < 2) throw quorvi::Error("usage: check_resources <resources_path>");
-    quorvi::check_resources(argv[1], std::cout);
+    quorvi::dispatch(argc, argv, std::cout);
     std::cout.flush();
     if (!std::cout) throw quorvi::Error("cannot write to standard output");
   } catch (const std::exception& e) {

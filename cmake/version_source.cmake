@@ -9,7 +9,10 @@ set(text "${VERSION}")
 if(EXISTS "${SOURCE_DIR}/.git")
   find_program(GIT_EXECUTABLE git)
   if(GIT_EXECUTABLE)
-    execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${SOURCE_DIR}" describe --always --dirty
+    # No optional locks: the dirty check must not take the index lock from a git command that
+    # runs meanwhile (and so fail, leaving the commit out).
+    execute_process(COMMAND "${GIT_EXECUTABLE}" --no-optional-locks -C "${SOURCE_DIR}"
+                            describe --always --dirty
                     OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE
                     RESULT_VARIABLE status ERROR_QUIET)
     if(status EQUAL 0 AND NOT commit STREQUAL "")

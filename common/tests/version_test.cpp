@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
+#include <string>
 
 namespace quorvi {
 namespace {
@@ -12,13 +12,17 @@ namespace {
 // The release number alone, or followed by the commit of the checkout the build came from.
 TEST(VersionText, IsTheReleaseNumberAndTheCommitOfAGitCheckout) {
   const std::string text = version_text();
-  std::smatch parts;
-  ASSERT_TRUE(std::regex_match(text, parts, std::regex(R"(([0-9]+\.[0-9]+\.[0-9]+)( \((\S+)\))?)")))
-      << text;
-  EXPECT_EQ(parts[1].str(), QUORVI_PROJECT_VERSION);
+  const std::string release = QUORVI_PROJECT_VERSION;
+  ASSERT_TRUE(text.starts_with(release)) << text;
+  const std::string commit = text.substr(release.size());
+  if (!commit.empty()) {
+    EXPECT_TRUE(commit.starts_with(" (") && commit.ends_with(")") && commit.size() > 3 &&
+                commit.find(' ', 1) == std::string::npos)
+        << text;
+  }
   if (std::filesystem::exists(QUORVI_SOURCE_DIR "/.git") &&
       std::system("git --version >/dev/null 2>&1") == 0) {
-    EXPECT_TRUE(parts[3].matched) << "a build from a checkout names its commit: " << text;
+    EXPECT_FALSE(commit.empty()) << "a build from a checkout names its commit: " << text;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "common/version.hpp"
 #include "table/tsv.hpp"
 #include "tests/support/run_program.hpp"
 
@@ -174,6 +175,17 @@ TEST_F(CheckResourcesTest, ARootWithoutReferenceCohortsIsAnError) {
   EXPECT_EQ(r.err, "check_resources: no reference cohort in '" + resources() +
                        "/files/gsms/' has a predictions table in '" + resources() +
                        "/files/classifications/'\n");
+}
+
+TEST_F(CheckResourcesTest, AnswersHelpAndVersion) {
+  ProgramRun help =
+      testing_support::run_program(kProgram, {"--help"}, root_.string(), root_.string());
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_TRUE(help.out.starts_with("usage: check_resources <resources_path>\n")) << help.out;
+  ProgramRun version =
+      testing_support::run_program(kProgram, {"--version"}, root_.string(), root_.string());
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.out, "check_resources " + version_text() + "\n");
 }
 
 TEST_F(CheckResourcesTest, WithoutItsArgumentItSaysHowToCallIt) {

@@ -1,6 +1,8 @@
 // The classifier program: label_cohort <input_file_path> <output_file_path> <cohort>
 // <dataset_log_path> <resources_path>. Classifies an uploaded cohort, writes its classified-samples
 // table and records it in the dataset log.
+#include <unistd.h>
+
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -49,6 +51,18 @@ std::string provenance_path(const std::string& table_path) {
          ".provenance.json";
 }
 
+// The provenance record's name is the longest the run writes. A cohort name that leaves it no room
+// is refused before anything is written, rather than after the table, with the cohort unrecorded.
+void check_name_fits(const std::string& output_folder, const std::string& cohort_name) {
+  const std::string longest = cohort_name + "_classified_samples.provenance.json";
+  const long limit = ::pathconf(output_folder.empty() ? "." : output_folder.c_str(), _PC_NAME_MAX);
+  if (limit > 0 && longest.size() > static_cast<std::size_t>(limit)) {
+    throw Error("the cohort name '" + excerpt(cohort_name) + "' is too long: the file '" +
+                excerpt(longest) + "' would have a name of " + std::to_string(longest.size()) +
+                " bytes, where the output folder allows " + std::to_string(limit));
+  }
+}
+
 // What a table was made from, so that a result can be traced to the exact matrix and networks.
 Json provenance(const ClassifiedCohort& cohort, const std::string& input_file_path,
                 const std::string& display_text, std::time_t started) {
@@ -84,6 +98,7 @@ void label_cohort(const std::string& input_file_path, const std::string& output_
                   const std::string& resources_path, std::ostream& out) {
   const std::time_t started = std::time(nullptr);
   const std::string name = checked_cohort_name(cohort);
+  check_name_fits(output_file_path, name);
   const ClassifiedCohort classified =
       classify_cohort(input_file_path, output_file_path, cohort, resources_path, out);
   const LabelledTable& table = classified.table;

@@ -1,8 +1,8 @@
 #include "tool_functions.hpp"
 
-#include "classify_generic.hpp"
 #include "common/error.hpp"
-#include "format_data.hpp"
+#include "common/files.hpp"
+#include "common/sha256.hpp"
 #include "out_of_memory.hpp"
 #include "table/tsv.hpp"
 
@@ -44,25 +44,45 @@ std::string classified_samples_path(const std::string& output_folder,
   return path + cohort_name + "_classified_samples.tsv";
 }
 
-LabelledTable classify_samples(const std::string& gsm_file, const std::string& output_path,
-                               const std::string& cohort, const std::string& resources_path,
-                               std::ostream& out) {
+ClassifiedCohort classify_matrix(const LabelledTable& matrix, const std::string& resources_path,
+                                 std::ostream& out) {
+  LabelledTable reduced = construct_reduced_winning_version(matrix);
+  ClassifiedCohort cohort;
+  cohort.states = check_alteration_states(matrix);
+  for (const std::string& line : state_warnings(cohort.states, matrix.source())) {
+    out << line << '\n';
+  }
+  Classification classification = classify_with_ensemble(reduced, resources_path, out);
+  cohort.table = std::move(classification.table);
+  cohort.ensemble = std::move(classification.ensemble);
+  cohort.table.set_index_name("sample");
+  label_clusters(cohort.table);
+  return cohort;
+}
+
+ClassifiedCohort classify_cohort(const std::string& gsm_file, const std::string& output_path,
+                                 const std::string& cohort, const std::string& resources_path,
+                                 std::ostream& out) {
   const std::string path = classified_samples_path(output_path, checked_cohort_name(cohort));
   out << "Predictions will be written to:\n\n " << path << '\n' << std::flush;
   const std::string matrix_name = "the alteration matrix '" + gsm_file + "'";
-  LabelledTable matrix =
-      reporting_lack_of_memory("reading " + matrix_name, [&] { return read_tsv(gsm_file); });
-  LabelledTable reduced = reporting_lack_of_memory(
-      "reducing " + matrix_name, [&] { return construct_reduced_winning_version(matrix); });
-  LabelledTable result = reporting_lack_of_memory("classifying " + matrix_name, [&] {
-    return classify_samples_winning_model(reduced, resources_path, out);
-  });
-  reporting_lack_of_memory("writing '" + path + "'", [&] {
-    result.set_index_name("sample");
-    label_clusters(result);
-    write_tsv(path, result);
-  });
-  return result;
+  const std::string content =
+      reporting_lack_of_memory("reading " + matrix_name, [&] { return read_file(gsm_file); });
+  const LabelledTable matrix = reporting_lack_of_memory(
+      "reading " + matrix_name, [&] { return parse_alteration_matrix(content, gsm_file); });
+  ClassifiedCohort classified = reporting_lack_of_memory(
+      "classifying " + matrix_name, [&] { return classify_matrix(matrix, resources_path, out); });
+  classified.table_path = path;
+  classified.matrix_sha256 = sha256_hex(content);
+  classified.matrix_size = content.size();
+  reporting_lack_of_memory("writing '" + path + "'", [&] { write_tsv(path, classified.table); });
+  return classified;
+}
+
+LabelledTable classify_samples(const std::string& gsm_file, const std::string& output_path,
+                               const std::string& cohort, const std::string& resources_path,
+                               std::ostream& out) {
+  return classify_cohort(gsm_file, output_path, cohort, resources_path, out).table;
 }
 
 }  // namespace quorvi

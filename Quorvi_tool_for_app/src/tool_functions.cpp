@@ -66,15 +66,19 @@ ClassifiedCohort classify_cohort(const std::string& gsm_file, const std::string&
   const std::string path = classified_samples_path(output_path, checked_cohort_name(cohort));
   out << "Predictions will be written to:\n\n " << path << '\n' << std::flush;
   const std::string matrix_name = "the alteration matrix '" + gsm_file + "'";
-  const std::string content =
+  std::string content =
       reporting_lack_of_memory("reading " + matrix_name, [&] { return read_file(gsm_file); });
   const LabelledTable matrix = reporting_lack_of_memory(
       "reading " + matrix_name, [&] { return parse_alteration_matrix(content, gsm_file); });
+  const std::string matrix_sha256 = sha256_hex(content);
+  const std::size_t matrix_size = content.size();
+  // Once parsed and hashed the text is not needed: freeing it lowers the run's peak by its size.
+  std::string().swap(content);
   ClassifiedCohort classified = reporting_lack_of_memory(
       "classifying " + matrix_name, [&] { return classify_matrix(matrix, resources_path, out); });
   classified.table_path = path;
-  classified.matrix_sha256 = sha256_hex(content);
-  classified.matrix_size = content.size();
+  classified.matrix_sha256 = matrix_sha256;
+  classified.matrix_size = matrix_size;
   reporting_lack_of_memory("writing '" + path + "'", [&] { write_tsv(path, classified.table); });
   return classified;
 }

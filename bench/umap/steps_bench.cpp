@@ -91,7 +91,7 @@ BENCHMARK(BM_Neighbours)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NeighboursEightLanes)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FuzzyGraph)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SpectralInit)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpectralInit)->Arg(2000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OptimizeLayout)->Arg(2000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Embed)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -1,5 +1,7 @@
 #include "cohorts.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <unordered_set>
 
@@ -16,6 +18,16 @@ std::string in_quotes(const std::string& text) { return "'" + text + "'"; }
 // The columns of the first cohort that a comparison stacks, in this order.
 const std::vector<std::string> comparison_columns = {
     "C1", "C2", "C3", "C4", "C5", "Confidence", "PredictedCluster", "set"};
+
+// The cluster probabilities and the confidence: wherever a classification has these columns, every
+// sample must have them as finite numbers, since they are sorted on, rounded and written.
+const std::vector<std::string> probability_columns = {"C1", "C2", "C3", "C4", "C5", "Confidence"};
+
+// A classification mixes texts (set values such as "1999", cluster labels, notes) with numbers;
+// each column is typed as a whole so that its texts come back exactly as read.
+const ColumnTypes classification_types = {
+    .text = {"set", "PredictedCluster"},
+    .numbers = {"C1", "C2", "C3", "C4", "C5", "Confidence", "U1", "U2"}};
 
 bool is_uploaded(const std::string& cohort, const std::string& dataset_log_path) {
   const Json log = read_json_file(dataset_log_path);
@@ -48,6 +60,29 @@ const std::string* first_repeated(const std::vector<std::string>& labels) {
 void require_unique_samples(const std::vector<std::string>& labels, const std::string& what) {
   if (const std::string* repeated = first_repeated(labels)) {
     throw Error(what + " repeats the sample " + in_quotes(*repeated));
+  }
+}
+
+// The probabilities and the confidence must be finite numbers, and no other number may be
+// infinite: each would reach the predictions table, where it cannot be written as a number.
+void require_finite_numbers(const LabelledTable& table, const std::string& what) {
+  for (std::size_t column = 0; column < table.columns(); ++column) {
+    const bool probability = std::find(probability_columns.begin(), probability_columns.end(),
+                                       table.column_labels()[column]) != probability_columns.end();
+    for (std::size_t row = 0; row < table.rows(); ++row) {
+      const CellKind kind = table.kind(row, column);
+      if (kind == CellKind::Number && std::isfinite(table.number(row, column))) continue;
+      if (kind == CellKind::Number) {
+        throw Error(cell_location(table, row, column, what) + ": not a finite number");
+      }
+      if (!probability) continue;
+      if (kind == CellKind::Missing) {
+        throw Error(cell_location(table, row, column, what) +
+                    ": empty cell where a number is required");
+      }
+      throw Error(cell_location(table, row, column, what) + ": '" +
+                  excerpt(table.text(row, column)) + "' is not a number");
+    }
   }
 }
 
@@ -107,7 +142,7 @@ CohortTables get_info(const std::string& cohort, const std::string& user_data_pa
   if (is_uploaded(name, dataset_log_path)) {
     tables.classification_path = user_data_path + "/src/py/Quorvi_tool_for_app/classifications/" +
                                  name + "_classified_samples.tsv";
-    tables.classification = read_tsv(tables.classification_path);
+    tables.classification = read_tsv(tables.classification_path, classification_types);
     const std::optional<std::size_t> existing = tables.classification.find_column("set");
     const std::size_t set = existing ? *existing : tables.classification.append_column("set");
     for (std::size_t row = 0; row < tables.classification.rows(); ++row) {
@@ -122,7 +157,7 @@ CohortTables get_info(const std::string& cohort, const std::string& user_data_pa
                   dataset_log_path + "') nor a reference cohort (no file '" +
                   tables.classification_path + "')");
     }
-    tables.classification = read_tsv(tables.classification_path);
+    tables.classification = read_tsv(tables.classification_path, classification_types);
     const std::string what = "reference predictions table '" + tables.classification_path + "'";
     require_column(tables.classification, "U1", what);
     require_column(tables.classification, "U2", what);
@@ -133,6 +168,7 @@ CohortTables get_info(const std::string& cohort, const std::string& user_data_pa
   require_column(tables.classification, "PredictedCluster", what);
   require_column(tables.classification, "Confidence", what);
   require_unique_samples(tables.classification.row_labels(), what);
+  require_finite_numbers(tables.classification, what);
 
   tables.matrix = read_tsv(matrix_path);
   require_unique_samples(tables.matrix.column_labels(), "alteration matrix '" + matrix_path + "'");
@@ -183,8 +219,10 @@ RunTables assemble_run(CohortTables first, std::optional<CohortTables> second) {
 }
 
 LabelledTable predictions_table(const LabelledTable& classification) {
-  LabelledTable predictions = take_rows(
-      classification, stable_sort_order(classification, {"set", "PredictedCluster", "Confidence"}));
+  // A reference cohort's table may lack set when it is the only cohort; the other keys order it.
+  std::vector<std::string> keys = {"PredictedCluster", "Confidence"};
+  if (classification.find_column("set")) keys.insert(keys.begin(), "set");
+  LabelledTable predictions = take_rows(classification, stable_sort_order(classification, keys));
   round_numbers(predictions, 4);
   return predictions;
 }

@@ -132,6 +132,13 @@ LabelledTable attach_umap_coords(const LabelledTable& overall_set, const Labelle
     coordinates.set_text(row, 2, reduced.row_labels()[row]);
     // The reduced rows follow the joined matrix's columns, which are overall_set's columns.
     coordinates.set_cell(row, 3, overall_set.cell(cluster_row, row));
+    // The coordinates reach the predictions table and the figure, where a non-finite number has
+    // no written form; the embedding should never give one.
+    for (std::size_t column = 0; column < 2; ++column) {
+      if (!std::isfinite(coordinates.number(row, column))) {
+        throw Error(cell_location(coordinates, row, column) + ": not a finite number");
+      }
+    }
   }
   out << "u:\n";
   render_table(coordinates, out);

@@ -89,6 +89,11 @@ std::vector<std::optional<double>> q_values_of(const LabelledTable& gsm,
         values.emplace_back(std::nullopt);
         break;
       case CellKind::Number:
+        // "inf" or "1e999" in the table would make the heat-map data unreadable as JSON.
+        if (!std::isfinite(table.number(found->second, *q))) {
+          throw Error(cell_location(table, found->second, *q, "q-value table '" + path + "'") +
+                      ": not a finite number");
+        }
         values.emplace_back(table.number(found->second, *q));
         break;
       case CellKind::Text:
@@ -97,6 +102,15 @@ std::vector<std::optional<double>> q_values_of(const LabelledTable& gsm,
     }
   }
   return values;
+}
+
+// A cluster or set cell bound for the heat-map data; an infinite number has no JSON form.
+Cell annotation_cell(const LabelledTable& sample_clusters, std::size_t row, std::size_t column) {
+  if (sample_clusters.kind(row, column) == CellKind::Number &&
+      !std::isfinite(sample_clusters.number(row, column))) {
+    throw Error(cell_location(sample_clusters, row, column) + ": not a finite number");
+  }
+  return sample_clusters.cell(row, column);
 }
 
 Json cell_json(const Cell& cell) {
@@ -223,12 +237,15 @@ HeatmapData build_heatmap_data(const LabelledTable& gsm, const LabelledTable& sa
     const auto found = annotation_column.find(heatmap.samples[column]);
     if (found == annotation_column.end()) continue;
     const std::size_t at = found->second;
-    heatmap.cluster[column] = sample_clusters.cell(cluster_row, at);
-    heatmap.set[column] = sample_clusters.cell(set_row, at);
+    heatmap.cluster[column] = annotation_cell(sample_clusters, cluster_row, at);
+    heatmap.set[column] = annotation_cell(sample_clusters, set_row, at);
     switch (sample_clusters.kind(confidence_row, at)) {
       case CellKind::Missing:
         break;
       case CellKind::Number:
+        if (!std::isfinite(sample_clusters.number(confidence_row, at))) {
+          throw Error(cell_location(sample_clusters, confidence_row, at) + ": not a finite number");
+        }
         heatmap.confidence[column] = round_half_even(sample_clusters.number(confidence_row, at), 3);
         break;
       case CellKind::Text:

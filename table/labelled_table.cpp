@@ -213,6 +213,13 @@ void LabelledTable::reserve_rows(std::size_t rows) {
   values_.reserve(rows * columns());
 }
 
+std::string cell_location(const LabelledTable& table, std::size_t row, std::size_t column,
+                          std::string_view table_description) {
+  std::string location(table_description.empty() ? table.source() : table_description);
+  return location + ", row '" + excerpt(table.row_labels()[row]) + "', column '" +
+         excerpt(table.column_labels()[column]) + "'";
+}
+
 std::unordered_map<std::string_view, std::size_t> label_positions(
     const std::vector<std::string>& labels) {
   std::unordered_map<std::string_view, std::size_t> positions;
@@ -335,7 +342,14 @@ std::vector<std::size_t> stable_sort_order(const LabelledTable& table,
 }
 
 double round_half_even(double value, int decimals) {
-  double scale = std::pow(10.0, decimals);
+  const double scale = std::pow(10.0, decimals);
+  // Where neighbouring doubles stand at least one unit of the last decimal apart, the value has no
+  // finer digits to round away and is its own rounding. Scaling such a value gains nothing and can
+  // overflow (1e306 * 10^4 is infinite), so it is returned as it is; so is a non-finite value.
+  const double magnitude = std::fabs(value);
+  if (!std::isfinite(value) || (std::nextafter(magnitude, HUGE_VAL) - magnitude) * scale >= 1.0) {
+    return value;
+  }
   // nearbyint rounds halves to even in the default rounding mode.
   return std::nearbyint(value * scale) / scale;
 }

@@ -92,6 +92,11 @@ class LabelledTable {
   std::vector<std::string> texts_;  // pool of text cells
 };
 
+// Where a cell stands, for messages: the table's description (its source when empty), then the
+// cell's row and column labels, as in "classification table 'x.tsv', row 's1', column 'C1'".
+std::string cell_location(const LabelledTable& table, std::size_t row, std::size_t column,
+                          std::string_view table_description = {});
+
 // Positions of labels; for a repeated label, the first.
 std::unordered_map<std::string_view, std::size_t> label_positions(
     const std::vector<std::string>& labels);
@@ -127,7 +132,8 @@ std::vector<std::size_t> stable_sort_order(const LabelledTable& table,
                                            const std::vector<std::string>& key_columns);
 
 // Rounds every Number cell to the given decimals, halves to even: scaled by 10^decimals, rounded
-// to the nearest whole number and scaled back, as a numeric library's round does.
+// to the nearest whole number and scaled back, as a numeric library's round does. A value too large
+// to have digits at that scale is returned unchanged, so the scaling never overflows.
 void round_numbers(LabelledTable& table, int decimals);
 double round_half_even(double value, int decimals);
 

@@ -226,6 +226,59 @@ void append_cell(std::string& out, const LabelledTable& table, std::size_t row,
   }
 }
 
+// Columns whose cells are to be kept as written: those named as text, and those of undeclared type
+// that hold a text in any cell. Only a column with a number or a missing cell (which may be a NaN
+// spelling that no marker lists) needs its fields again; one of texts alone is as written already.
+// Empty when no column needs them.
+std::vector<bool> columns_kept_as_written(const LabelledTable& table, const ColumnTypes& types) {
+  const auto named = [](const std::vector<std::string>& list, const std::string& label) {
+    return std::find(list.begin(), list.end(), label) != list.end();
+  };
+  std::vector<bool> kept(table.columns(), false);
+  bool any = false;
+  for (std::size_t column = 0; column < table.columns(); ++column) {
+    const std::string& label = table.column_labels()[column];
+    if (named(types.numbers, label)) continue;
+    bool has_text = named(types.text, label);
+    bool has_other = false;
+    for (std::size_t row = 0; row < table.rows(); ++row) {
+      const bool text = table.kind(row, column) == CellKind::Text;
+      has_text = has_text || text;
+      has_other = has_other || !text;
+    }
+    kept[column] = has_text && has_other;
+    any = any || kept[column];
+  }
+  if (!any) kept.clear();
+  return kept;
+}
+
+// Reads the records again and puts the written text into the kept columns. The cells' first
+// reading cannot be undone from their values: "1999", "1999.0" and "1.999e3" are one number.
+void keep_as_written(LabelledTable& table, std::string_view text, const std::string& source_name,
+                     const std::vector<bool>& kept) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  RecordReader reader(text, source_name);
+  std::vector<std::string_view> fields;
+  bool header = true;
+  std::size_t row = 0;
+  while (!reader.at_end()) {
+    reader.next(fields);
+    if (is_blank_record(fields)) continue;
+    if (header) {
+      header = false;
+      continue;
+    }
+    for (std::size_t column = 0; column < kept.size(); ++column) {
+      const std::string_view field = fields[column + 1];
+      if (kept[column] && !is_missing_marker(field)) {
+        table.set_text(row, column, std::string(field));
+      }
+    }
+    ++row;
+  }
+}
+
 }  // namespace
 
 bool is_missing_marker(std::string_view field) {
@@ -276,6 +329,19 @@ LabelledTable parse_tsv(std::string_view text, const std::string& source_name) {
 LabelledTable read_tsv(const std::string& path) {
   std::string content = read_file(path);
   return parse_tsv(content, path);
+}
+
+LabelledTable parse_tsv(std::string_view text, const std::string& source_name,
+                        const ColumnTypes& types) {
+  LabelledTable table = parse_tsv(text, source_name);
+  const std::vector<bool> kept = columns_kept_as_written(table, types);
+  if (!kept.empty()) keep_as_written(table, text, source_name, kept);
+  return table;
+}
+
+LabelledTable read_tsv(const std::string& path, const ColumnTypes& types) {
+  std::string content = read_file(path);
+  return parse_tsv(content, path, types);
 }
 
 std::string format_tsv(const LabelledTable& table) {

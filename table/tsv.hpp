@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "table/labelled_table.hpp"
 
@@ -16,6 +17,20 @@ namespace quorvi {
 // must have as many fields as the header. Errors name the source, line and column.
 LabelledTable parse_tsv(std::string_view text, const std::string& source_name);
 LabelledTable read_tsv(const std::string& path);
+
+// How the columns of a table of mixed columns, such as a classification, are typed. parse_tsv types
+// each cell on its own, which suits a matrix of states but would turn a cohort named 1999 into the
+// number 1999.0 and make one column hold numbers beside texts. Here a column named in `text` keeps
+// every cell as written; one named in `numbers` types each cell on its own; any other keeps every
+// cell as written as soon as one of its cells is no number, and holds numbers otherwise. Empty
+// fields and missing-value markers are missing cells in every column.
+struct ColumnTypes {
+  std::vector<std::string> text;
+  std::vector<std::string> numbers;
+};
+LabelledTable parse_tsv(std::string_view text, const std::string& source_name,
+                        const ColumnTypes& types);
+LabelledTable read_tsv(const std::string& path, const ColumnTypes& types);
 
 // The table as tab-separated text: a header whose first field is the index name, one line per
 // row, a line feed after each; numbers in Python's repr form, missing cells empty, fields holding

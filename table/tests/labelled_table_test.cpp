@@ -75,6 +75,36 @@ TEST(LabelledTable, RoundsHalvesToEven) {
   EXPECT_TRUE(std::signbit(round_half_even(-0.00001, 4)));
 }
 
+struct LargeRoundingCase {
+  const char* name;
+  double value;
+  int decimals;
+  double rounded;
+};
+
+class LargeRounding : public testing::TestWithParam<LargeRoundingCase> {};
+
+// Scaling these by 10^decimals would overflow or round at a coarser step than the value's own.
+TEST_P(LargeRounding, ValuesWithoutDigitsAtTheScaleAreTheirOwnRounding) {
+  const LargeRoundingCase& c = GetParam();
+  EXPECT_EQ(round_half_even(c.value, c.decimals), c.rounded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LargeRounding,
+    testing::Values(LargeRoundingCase{"FourDecimalsOf1e306", 1e306, 4, 1e306},
+                    LargeRoundingCase{"ThreeDecimalsOf1e306", 1e306, 3, 1e306},
+                    LargeRoundingCase{"NegativeLargest", -1.7976931348623157e308, 4,
+                                      -1.7976931348623157e308},
+                    // 2^39 + 2^-13: its neighbours stand 1.2e-4 apart, so it has no fourth decimal.
+                    LargeRoundingCase{"JustWithoutAFourthDecimal", 549755813888.0001220703125, 4,
+                                      549755813888.0001220703125},
+                    // Below 2^39 neighbours stand 6.1e-5 apart: the value is scaled and rounded.
+                    LargeRoundingCase{"JustWithAFourthDecimal", 549755813887.50006103515625, 4,
+                                      549755813887.5001},
+                    LargeRoundingCase{"Infinity", HUGE_VAL, 4, HUGE_VAL}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(LabelledTable, AppendingAColumnKeepsEveryCell) {
   LabelledTable t = table_of("s\ta\tb\nx\t1\tT\ny\t3\t\n");
   std::size_t c = t.append_column("set");

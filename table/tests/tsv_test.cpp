@@ -71,6 +71,63 @@ TEST(ReadTsv, AWideHeaderOverManyBlankLinesReservesNoCellsForThem) {
   EXPECT_EQ(t.rows(), 0u);
 }
 
+// A column of a classification read with column types: the fields of one column x, how x is
+// declared, and the column as written back.
+struct ColumnTypeCase {
+  const char* name;
+  std::vector<std::string> fields;
+  ColumnTypes types;
+  std::vector<std::string> written;
+};
+
+void PrintTo(const ColumnTypeCase& c, std::ostream* os) { *os << c.name; }
+
+class ColumnTypesTest : public testing::TestWithParam<ColumnTypeCase> {};
+
+TEST_P(ColumnTypesTest, TypeEachColumnAsAWhole) {
+  const ColumnTypeCase& c = GetParam();
+  // Blank lines, a quoted field and a byte-order mark must not shift the fields read again.
+  std::string text = "\xEF\xBB\xBFsample\tx\tn\n\n";
+  std::string written = "sample\tx\tn\n";
+  for (std::size_t i = 0; i < c.fields.size(); ++i) {
+    const std::string number = std::to_string(i);
+    text.append("\"s").append(number).append("\"\t").append(c.fields[i]);
+    text.append("\t").append(number).append("\n\n");
+    written.append("s").append(number).append("\t").append(c.written[i]);
+    written.append("\t").append(number).append(".0\n");
+  }
+  EXPECT_EQ(format_tsv(parse_tsv(text, "c.tsv", c.types)), written);
+}
+
+const ColumnTypes x_is_text{.text = {"x"}, .numbers = {}};
+const ColumnTypes x_is_numeric{.text = {}, .numbers = {"x"}};
+const ColumnTypes undeclared{.text = {"set"}, .numbers = {"C1"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ColumnTypesTest,
+    testing::Values(ColumnTypeCase{"TextColumnOfNumbersKeepsThemAsWritten",
+                                   {"1999", "1.50", "1e3", "\"7\""},
+                                   x_is_text,
+                                   {"1999", "1.50", "1e3", "7"}},
+                    ColumnTypeCase{"UndeclaredColumnWithOneTextKeepsEveryCellAsWritten",
+                                   {"007", "1.0", "late", "2e-5"},
+                                   undeclared,
+                                   {"007", "1.0", "late", "2e-5"}},
+                    ColumnTypeCase{"UndeclaredColumnOfNumbersHoldsNumbers",
+                                   {"1999", "1.50", "1e3", "2e-5"},
+                                   undeclared,
+                                   {"1999.0", "1.5", "1000.0", "2e-05"}},
+                    ColumnTypeCase{"NumericColumnTypesEachCellOnItsOwn",
+                                   {"0.50", "high", "1e3", "-0"},
+                                   x_is_numeric,
+                                   {"0.5", "high", "1000.0", "-0.0"}},
+                    // A NaN spelling that no marker lists is a text among texts.
+                    ColumnTypeCase{"MissingMarkersStayMissingInATextColumn",
+                                   {"NA", "", "+nan", "C1"},
+                                   x_is_text,
+                                   {"", "", "+nan", "C1"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct BadInput {
   const char* text;
   const char* message;

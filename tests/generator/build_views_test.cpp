@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -193,8 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"FewerThanFiveArguments",
                     {"Trial"},
                     nothing,
-                    "expected five arguments: COHORT1 COHORT2|noset2 USER_DATA_PATH "
-                    "RESOURCES_PATH DATASET_LOG_PATH",
+                    "usage: build_views <cohort1> <cohort2|noset2> <user_data_path> "
+                    "<resources_path> <dataset_log_path>",
                     0,
                     true},
         FailureCase{"CohortWithASlash",
@@ -409,6 +410,80 @@ INSTANTIATE_TEST_SUITE_P(
                     "panel has no colour for it",
                     2,
                     false},
+        // The NaN weights of a broken network leave every probability cell empty.
+        FailureCase{"ClassifiedProbabilitiesMissing",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      edit_table(trial_classification(t), [](LabelledTable p) {
+                        for (const char* column : {"C1", "C2", "C3", "C4", "C5", "Confidence"}) {
+                          p.set_missing(0, p.column_position(column));
+                        }
+                        return p;
+                      });
+                    },
+                    "classification table "
+                    "'{root}/user_data/src/py/Quorvi_tool_for_app/classifications/"
+                    "Trial_classified_samples.tsv', row 'Trial-1', column 'C1': empty cell where "
+                    "a number is required",
+                    0,
+                    true},
+        FailureCase{"ReferenceConfidenceInfinite",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      edit_table(refa_predictions(t), [](LabelledTable p) {
+                        p.set_text(2, p.column_position("Confidence"), "inf");
+                        return p;
+                      });
+                    },
+                    "classification table "
+                    "'{root}/resources/files/classifications/REFA_noset2_predictions.tsv', row "
+                    "'REFA-3', column 'Confidence': not a finite number",
+                    0,
+                    true},
+        FailureCase{"ProbabilityNotANumber",
+                    {"REFA", "Trial"},
+                    [](const RunTree& t) {
+                      edit_table(refa_predictions(t), [](LabelledTable p) {
+                        p.set_text(9, p.column_position("C4"), "high");
+                        return p;
+                      });
+                    },
+                    "classification table "
+                    "'{root}/resources/files/classifications/REFA_noset2_predictions.tsv', row "
+                    "'REFA-10', column 'C4': 'high' is not a number",
+                    0,
+                    true},
+        // Any number bound for the predictions table, not only the probabilities.
+        FailureCase{"ExtraColumnBeyondTheRangeOfADouble",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      edit_table(trial_classification(t), [](LabelledTable p) {
+                        const std::size_t weight = p.append_column("weight");
+                        for (std::size_t row = 0; row < p.rows(); ++row)
+                          p.set_number(row, weight, 1);
+                        p.set_text(4, weight, "-1e999");
+                        return p;
+                      });
+                    },
+                    "classification table "
+                    "'{root}/user_data/src/py/Quorvi_tool_for_app/classifications/"
+                    "Trial_classified_samples.tsv', row 'Trial-5', column 'weight': not a finite "
+                    "number",
+                    0,
+                    true},
+        FailureCase{"QValueInfinite",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      edit_table(t.resources + "/files/data/fisher_exact.tsv", [](LabelledTable p) {
+                        p.set_text(p.row_position("KLHL14"), p.column_position("q"), "1e999");
+                        return p;
+                      });
+                    },
+                    "q-value table '{root}/resources/files/data/fisher_exact.tsv', row 'KLHL14', "
+                    "column 'q': not a finite number",
+                    1,
+                    false,
+                    true},
         FailureCase{"ClusterLabelWithoutColour",
                     {"Trial", "REFA2"},
                     [](const RunTree& t) {
@@ -421,6 +496,130 @@ INSTANTIATE_TEST_SUITE_P(
                     "colour (C1 to C5)",
                     2,
                     false}),
+    [](const auto& info) { return info.param.name; });
+
+// Appends a column to a table file as raw text, so that its fields stay exactly as given.
+void append_raw_column(const std::string& path, const std::string& label,
+                       const std::vector<std::string>& fields) {
+  const std::string text = read_file(path);
+  std::string edited;
+  std::size_t line = 0;
+  for (std::size_t start = 0; start < text.size(); ++line) {
+    const std::size_t end = text.find('\n', start);
+    edited.append(text, start, end - start);
+    edited.append("\t").append(line == 0 ? label : fields.at(line - 1)).append("\n");
+    start = end + 1;
+  }
+  write_file_atomically(path, edited);
+}
+
+// The columns of a predictions table as written, by header label.
+std::vector<std::vector<std::string>> rows_of(const std::string& predictions) {
+  std::vector<std::vector<std::string>> rows;
+  for (std::size_t start = 0; start < predictions.size();) {
+    const std::size_t end = predictions.find('\n', start);
+    std::vector<std::string> fields;
+    for (std::size_t field = start; field <= end;) {
+      const std::size_t tab = std::min(predictions.find('\t', field), end);
+      fields.push_back(predictions.substr(field, tab - field));
+      field = tab + 1;
+    }
+    rows.push_back(std::move(fields));
+    start = end + 1;
+  }
+  return rows;
+}
+
+std::vector<std::string> column_of(const std::vector<std::vector<std::string>>& rows,
+                                   const std::string& label) {
+  const auto& header = rows.at(0);
+  const std::size_t at = std::find(header.begin(), header.end(), label) - header.begin();
+  std::vector<std::string> column;
+  for (std::size_t row = 1; row < rows.size(); ++row) column.push_back(rows[row].at(at));
+  return column;
+}
+
+struct OddInputCase {
+  std::string name;
+  std::vector<std::string> cohorts;
+  std::function<void(const RunTree&)> setup;
+  // Checks the predictions table and the heat-map data that the run wrote.
+  std::function<void(const std::vector<std::vector<std::string>>&, const Json&)> check;
+};
+
+void PrintTo(const OddInputCase& c, std::ostream* os) { *os << c.name; }
+
+class OddInputs : public ::testing::TestWithParam<OddInputCase> {};
+
+TEST_P(OddInputs, AreAcceptedAndWrittenAsRead) {
+  const Fixture fixture;
+  const OddInputCase& c = GetParam();
+  c.setup(fixture.tree);
+  const ProgramRun run = fixture.run(fixture.args(c.cohorts[0], c.cohorts[1]));
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const std::vector<std::string> outputs = fixture.outputs(c.cohorts[0], c.cohorts[1]);
+  // The heat-map data must be JSON however large its numbers.
+  c.check(rows_of(read_file(outputs[0])), parse_json(read_file(outputs[1]), "heat-map data"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OddInputs,
+    ::testing::Values(
+        // Texts that read as numbers stay texts: the set values, and a column with a text in it.
+        OddInputCase{
+            "ReferenceNamedLikeANumber",
+            {"Trial", "1999"},
+            [](const RunTree& t) {
+              cohort_builder::add_reference_cohort(t, CohortSpec{"1999", 4, 5, {}, ""});
+              append_raw_column(t.resources + "/files/classifications/1999_noset2_predictions.tsv",
+                                "note", {"007", "1.50", "late", "2e-5"});
+            },
+            [](const auto& rows, const Json& heatmap) {
+              const std::vector<std::string> set = column_of(rows, "set");
+              EXPECT_EQ(std::count(set.begin(), set.end(), "1999"), 4)
+                  << testing::PrintToString(set);
+              EXPECT_EQ(std::count(set.begin(), set.end(), "Trial"), 12);
+              std::vector<std::string> notes = column_of(rows, "note");
+              std::sort(notes.begin(), notes.end());
+              EXPECT_EQ(notes, (std::vector<std::string>{"", "", "", "", "", "", "", "", "", "", "",
+                                                         "", "007", "1.50", "2e-5", "late"}));
+              EXPECT_EQ(heatmap.at("data").at("1999-1_2").at("set"), Json("1999"));
+            }},
+        // Without set a lone reference cohort is ordered by cluster, then confidence.
+        OddInputCase{"LoneReferenceWithoutSet",
+                     {"REFA", "noset2"},
+                     [](const RunTree& t) {
+                       edit_table(refa_predictions(t),
+                                  [](LabelledTable p) { return drop_columns(p, {"set"}); });
+                     },
+                     [](const auto& rows, const Json&) {
+                       EXPECT_EQ(rows.at(0), (std::vector<std::string>{
+                                                 "sample", "C1", "C2", "C3", "C4", "C5",
+                                                 "Confidence", "PredictedCluster", "U1", "U2"}));
+                       std::vector<std::pair<std::string, double>> keys;
+                       for (std::size_t row = 1; row < rows.size(); ++row) {
+                         keys.emplace_back(rows[row].at(7), std::stod(rows[row].at(6)));
+                       }
+                       EXPECT_EQ(keys.size(), 10u);
+                       EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+                     }},
+        // 1e306 has no fourth or third decimal; scaling it to round would give infinity.
+        OddInputCase{"ConfidenceTooLargeToScale",
+                     {"Trial", "REFA2"},
+                     [](const RunTree& t) {
+                       edit_table(refa_predictions(t), [](LabelledTable p) {
+                         p.set_number(0, p.column_position("Confidence"), 1e306);
+                         return p;
+                       });
+                     },
+                     [](const auto& rows, const Json& heatmap) {
+                       const std::vector<std::string> samples = column_of(rows, "sample");
+                       const std::size_t at =
+                           std::find(samples.begin(), samples.end(), "REFA-1_2") - samples.begin();
+                       ASSERT_LT(at, samples.size());
+                       EXPECT_EQ(column_of(rows, "Confidence")[at], "1e+306");
+                       EXPECT_EQ(heatmap.at("data").at("REFA-1_2").at("confidence"), Json(1e306));
+                     }}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

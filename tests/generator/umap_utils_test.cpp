@@ -141,6 +141,18 @@ TEST(Coordinates, AClassifiedSampleOutsideTheMatrixIsAnError) {
             "classified sample 'w' of set 'S' is not a sample of its alteration matrix");
 }
 
+// Such a coordinate would reach the predictions table and the figure, where it has no written form.
+TEST(Coordinates, ANonFiniteCoordinateIsAnError) {
+  const LabelledTable overall_set = table(overall_set_text);
+  const LabelledTable reduced = table("\tf\nx\t1\ny\t2\nz\t3\n");
+  LabelledTable classification = table("\tConfidence\tPredictedCluster\tset\nx\t0.7\tC1\tS\n");
+  std::ostringstream out;
+  const std::vector<float> embedding = {0.5f, 1.5f, -2.0f, NAN, 3.0f, 4.0f};
+  EXPECT_EQ(error_message(
+                [&] { attach_umap_coords(overall_set, reduced, embedding, classification, out); }),
+            "coordinates table, row 'y', column 'U2': not a finite number");
+}
+
 TEST(Coordinates, TheWholeStepIsReproducibleAndIndependentOfTheClassificationOrder) {
   cohort_builder::CohortSpec cohort{"Trial", 24, 5, {}, ""};
   const LabelledTable matrix = cohort_builder::make_matrix(cohort);

@@ -210,6 +210,23 @@ TEST(HeatmapData, ConfidenceHasThreeDecimalsHalvesToEvenAndUnclassifiedSamplesKe
 })");
 }
 
+// 1e306 has no digits at the third decimal; scaling it by 1000 to round it would give infinity.
+TEST(HeatmapData, NumbersTooLargeForTheirDecimalsAreWrittenAsRead) {
+  TestFolder folder;
+  folder.write("files/data/fisher_exact.tsv", "feature\tq\nMYD88\t1e306\n");
+  const LabelledTable gsm = table("feature\ta\tb\nMYD88\t1\t0\n");
+  const LabelledTable sample_clusters =
+      table("\ta\tb\ncluster\tC1\tC2\nset\tS\tS\nconfidence\t1e306\t-1.7976931348623157e308\n");
+
+  const HeatmapData heatmap = build_heatmap_data(gsm, sample_clusters, folder.path());
+  const std::string text = format_heatmap_json(heatmap);
+  EXPECT_EQ(text, dump_json(heatmap_to_json(heatmap)));
+  const Json data = parse_json(text, "heat-map data").at("data");
+  EXPECT_EQ(dump_json(data.at("a").at("confidence")), "1e+306");
+  EXPECT_EQ(dump_json(data.at("b").at("confidence")), "-1.7976931348623157e+308");
+  EXPECT_EQ(dump_json(data.at("all_q").at("hmap_MYD88")), "1e+306");
+}
+
 struct HeatmapFailure {
   std::string name;
   std::string q_table;  // empty: no q-value table at all
@@ -262,7 +279,20 @@ INSTANTIATE_TEST_SUITE_P(
                        "feature\ta\tb\nMYD88\t1\tyes\nTP53\t0\t1\n", "0.5\t0.5",
                        "joined matrix: feature 'MYD88' of sample 'b' is not a number: 'yes'"},
         HeatmapFailure{"ConfidenceNotANumber", "feature\tq\nMYD88\t0.1\nTP53\t0.2\n", two_features,
-                       "0.5\thigh", "confidence of sample 'b' is not a number: 'high'"}),
+                       "0.5\thigh", "confidence of sample 'b' is not a number: 'high'"},
+        // Non-finite numbers have no JSON form; the file, row and column they came from are named.
+        HeatmapFailure{
+            "QValueInfinite", "feature\tq\nMYD88\t0.1\nTP53\tinf\n", two_features, "0.5\t0.5",
+            "q-value table '{root}/files/data/fisher_exact.tsv', row 'TP53', column 'q': "
+            "not a finite number"},
+        HeatmapFailure{"QValueBeyondTheRangeOfADouble",
+                       "feature\tp\tq\nMYD88\t0.5\t-1e999\nTP53\t0.5\t0.2\n", two_features,
+                       "0.5\t0.5",
+                       "q-value table '{root}/files/data/fisher_exact.tsv', row 'MYD88', column "
+                       "'q': not a finite number"},
+        HeatmapFailure{"ConfidenceInfinite", "feature\tq\nMYD88\t0.1\nTP53\t0.2\n", two_features,
+                       "0.5\tInfinity",
+                       "'fixture', row 'confidence', column 'b': not a finite number"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ClusterOrder, FollowsFirstAppearanceAndCountsAMissingClusterOnce) {

@@ -72,18 +72,21 @@ def pinned(command, core):
 
 
 def run(command):
-    """Runs a command; returns the seconds it reports and its peak resident memory in MB."""
-    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               env=SINGLE_THREAD)
-    _, status, usage = os.wait4(process.pid, 0)
-    out, err = process.stdout.read(), process.stderr.read()
-    if status != 0:
-        sys.exit(f"{command} failed ({status}): {err.decode()[-2000:]}")
-    seconds = None
-    for line in out.decode().splitlines():
+    """Runs a command; returns the seconds it reports and its peak resident memory in MB. The peak
+    comes from GNU time, whose own small process forks the command: a child forked from this
+    Python process would report at least this process's size."""
+    process = subprocess.run(["/usr/bin/time", "-f", "maxrss_kb %M"] + command,
+                             capture_output=True, env=SINGLE_THREAD)
+    if process.returncode != 0:
+        sys.exit(f"{command} failed ({process.returncode}): {process.stderr.decode()[-2000:]}")
+    seconds = peak = None
+    for line in process.stdout.decode().splitlines():
         if line.startswith("seconds"):
             seconds = float(line.split()[1])
-    return seconds, usage.ru_maxrss / 1024.0
+    for line in process.stderr.decode().splitlines():
+        if line.startswith("maxrss_kb"):
+            peak = float(line.split()[1]) / 1024.0
+    return seconds, peak
 
 
 def write_csv(path, x):

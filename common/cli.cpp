@@ -1,5 +1,8 @@
 #include "common/cli.hpp"
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -9,8 +12,6 @@
 
 namespace quorvi {
 namespace {
-
-constexpr int argument_count = 5;
 
 std::string usage_line(const ProgramDescription& program) {
   return "usage: " + std::string(program.name) + " " + std::string(program.arguments);
@@ -27,7 +28,7 @@ void print_help(const ProgramDescription& program, std::ostream& out) {
 
 // Performs what the arguments ask for; returns normally only after a complete run.
 void dispatch(int argc, char** argv, const ProgramDescription& program, std::ostream& out) {
-  if (argc > argument_count) {
+  if (argc > program.argument_count) {
     program.run(argv + 1, out);
     return;
   }
@@ -44,11 +45,21 @@ void dispatch(int argc, char** argv, const ProgramDescription& program, std::ost
 }  // namespace
 
 int run_main(int argc, char** argv, const ProgramDescription& program) {
+  // A reader of standard output that goes away ends the run like any other failure, at the write
+  // that fails and with its line on standard error, rather than by a signal that leaves no word.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::cout.exceptions(std::ios::badbit);
   try {
     dispatch(argc, argv, program, std::cout);
     std::cout.flush();
-    if (!std::cout) throw Error("cannot write to standard output");
+  } catch (const std::ios_base::failure&) {
+    const int reason = errno;
+    std::cout.exceptions(std::ios::goodbit);
+    std::cerr << program.name << ": cannot write to standard output"
+              << (reason != 0 ? std::string(": ") + std::strerror(reason) : "") << std::endl;
+    return 1;
   } catch (const std::exception& e) {
+    std::cout.exceptions(std::ios::goodbit);
     // What the run printed comes before the diagnostic when both streams go to one log.
     std::cout.flush();
     std::cerr << program.name << ": " << one_line(e.what()) << std::endl;

@@ -4,17 +4,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/clusters.hpp"
 #include "common/error.hpp"
 #include "common/files.hpp"
 #include "common/number_format.hpp"
 #include "ensemble.hpp"
+#include "layout/roots.hpp"
 
 namespace quorvi {
 namespace {
-
-constexpr const char* kModelFolder =
-    "/src/py/Quorvi_tool_for_app/saved_models/"
-    "FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5/";
 
 // The first largest value: the lowest position on ties.
 template <typename T>
@@ -81,7 +79,7 @@ std::array<double, 5> calibrate_probabilities(const std::array<float, 5>& averag
 LabelledTable classify_samples_winning_model(const LabelledTable& data,
                                              const std::string& resources_path, std::ostream& out) {
   // Joined as text: a root ending in "/" gives a doubled separator, as the path line shows.
-  const std::string folder = resources_path + kModelFolder;
+  const std::string folder = model_folder(resources_path);
   out << "Loading neural networks from path: " << folder << "*\n";
   Ensemble ensemble;
   for (const std::string& name : list_visible_entries(folder)) ensemble.add(folder + name);
@@ -112,7 +110,7 @@ LabelledTable classify_samples_winning_model(const LabelledTable& data,
     }
   }
 
-  LabelledTable result(samples, {"C1", "C2", "C3", "C4", "C5", "Confidence", "PredictedCluster"});
+  LabelledTable result(samples, cluster_columns_then({"Confidence", "PredictedCluster"}));
   for (std::size_t i = 0; i < samples.size(); ++i) {
     std::array<float, 5> mean;
     std::copy_n(averaged.begin() + static_cast<std::ptrdiff_t>(source_row[i] * 5), 5, mean.begin());

@@ -7,9 +7,11 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cohorts.hpp"
+#include "common/clusters.hpp"
 #include "common/error.hpp"
 #include "json_io/json_io.hpp"
 #include "table/tsv.hpp"
@@ -39,9 +41,19 @@ std::vector<Cell> column_of(const LabelledTable& t, const std::string& column) {
   return cells;
 }
 
-TEST(Palette, TakesTheFifthTenthSecondThirdAndFourthColourAndMatchesTheViewer) {
-  for (std::size_t cluster = 0; cluster < palette.size(); ++cluster) {
-    EXPECT_STREQ(palette[cluster], cluster_colors[cluster].second) << cluster_colors[cluster].first;
+// The figure and the viewer take their colours from one table: the fifth, tenth, second, third and
+// fourth colours of the plotting facility's default qualitative palette.
+TEST(ClusterColours, AreThePaletteColoursTheViewsHaveAlwaysUsedAndOnlyLabelsHaveOne) {
+  const std::vector<std::pair<std::string, const char*>> cases = {
+      {"C1", "#9467bd"}, {"C2", "#17becf"}, {"C3", "#ff7f0e"}, {"C4", "#2ca02c"},
+      {"C5", "#d62728"}, {"C6", nullptr},   {"C0", nullptr},   {"c1", nullptr},
+      {"C1 ", nullptr},  {"1", nullptr},    {"", nullptr}};
+  for (const auto& [label, colour] : cases) {
+    if (colour == nullptr) {
+      EXPECT_EQ(cluster_colour(label), nullptr) << label;
+    } else {
+      EXPECT_STREQ(cluster_colour(label), colour) << label;
+    }
   }
 }
 

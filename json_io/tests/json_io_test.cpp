@@ -4,6 +4,7 @@
 
 #include "common/error.hpp"
 #include "common/files.hpp"
+#include "tests/support/case_name.hpp"
 
 namespace quorvi {
 namespace {
@@ -22,7 +23,8 @@ TEST_P(GoldenTest, WritesWhatPythonWrites) {
 INSTANTIATE_TEST_SUITE_P(Cases, GoldenTest,
                          testing::Values("nesting", "member_order", "strings", "raw_utf8",
                                          "numbers", "top_level_string", "top_level_number",
-                                         "empty_object", "empty_array", "dataset_log"));
+                                         "empty_object", "empty_array", "dataset_log"),
+                         [](const auto& info) { return testing_support::case_name(info.param); });
 
 TEST(JsonIo, SyntaxErrorsNameSourceLineAndColumn) {
   try {
@@ -77,7 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadJsonCase{nested("", 2000, '[', 0, ""),
                     "log.json:1:1001: invalid JSON: nested deeper than 1000 levels"},
         BadJsonCase{nested("{\"[\": ", 100000, '[', ']', "}"),
-                    "log.json:1:1006: invalid JSON: nested deeper than 1000 levels"}));
+                    "log.json:1:1006: invalid JSON: nested deeper than 1000 levels"}),
+    [](const auto& info) {
+      return std::to_string(info.index) + "_" + testing_support::case_name(info.param.message);
+    });
 
 TEST(JsonIo, ValuesNestedToTheLimitAreReadAndWritten) {
   std::string text = nested("", 1000, '[', ']', "");

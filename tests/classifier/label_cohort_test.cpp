@@ -9,6 +9,7 @@
 #include "common/files.hpp"
 #include "matrix_builder.hpp"
 #include "table/tsv.hpp"
+#include "tests/support/case_name.hpp"
 #include "tests/support/run_program.hpp"
 
 namespace quorvi {
@@ -287,7 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
                             "unexpected end of input; expected string literal"},
                     LogCase{"[1, 2]", ": the dataset log is not a JSON object"},
                     LogCase{"{\"other\": {}}", ": no member 'uploaded'"},
-                    LogCase{"{\"uploaded\": []}", ": member 'uploaded' is not a JSON object"}));
+                    LogCase{"{\"uploaded\": []}", ": member 'uploaded' is not a JSON object"}),
+    [](const auto& info) { return testing_support::case_name(info.param.error); });
 
 TEST_F(LabelCohortFailureTest, AMissingOrReadOnlyLogIsNeverReplaced) {
   fs::remove(path("log.json"));

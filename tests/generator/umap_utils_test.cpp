@@ -16,6 +16,7 @@
 #include "json_io/json_io.hpp"
 #include "table/tsv.hpp"
 #include "tests/generator/cohort_builder.hpp"
+#include "tests/support/case_name.hpp"
 #include "tests/support/error_message.hpp"
 #include "varigrid_utils.hpp"
 
@@ -251,7 +252,10 @@ TEST_P(SecondCohortLegend, AlternatesTracesAndDropsOneTrailingTwo) {
 
 INSTANTIATE_TEST_SUITE_P(Names, SecondCohortLegend,
                          ::testing::Values(LegendCase{"X2", "X"}, LegendCase{"X22", "X2"},
-                                           LegendCase{"Y", "Y"}, LegendCase{"2", ""}));
+                                           LegendCase{"Y", "Y"}, LegendCase{"2", ""}),
+                         [](const auto& info) {
+                           return testing_support::case_name(info.param.cohort2);
+                         });
 
 TEST(ScatterFigure, ACoordinatesTableWithoutAColumnIsAnError) {
   const LabelledTable u = drop_columns(table(coordinates_text), {"U2"});

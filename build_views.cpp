@@ -1,9 +1,9 @@
 // build_views: the view files of one cohort, or of two compared, for the hosting application.
 //
-//   build_views COHORT1 COHORT2|noset2 USER_DATA_PATH RESOURCES_PATH DATASET_LOG_PATH
+//   build_views <cohort1> <cohort2|noset2> <user_data_path> <resources_path> <dataset_log_path>
 //
 // Writes, in this order, the predictions table, the heat-map data, the viewer configuration and
-// the scatter figure under USER_DATA_PATH/files. Standard output carries the renderings of the
+// the scatter figure under <user_data_path>/files. Standard output carries the renderings of the
 // coordinates step; a failure prints one line on standard error and exits with status 1, leaving
 // the files written before it.
 
@@ -12,8 +12,10 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "cohorts.hpp"
+#include "common/cli.hpp"
 #include "common/error.hpp"
 #include "common/files.hpp"
 #include "json_io/json_io.hpp"
@@ -61,21 +63,57 @@ void build_views(const std::string& cohort1, const std::string& cohort2,
   write_file_atomically(paths.figure, dump_json(Json(figure)));
 }
 
+namespace {
+
+constexpr std::string_view help_text =
+    R"(Builds the view files that show one cohort, or compare two: a predictions table with the
+UMAP coordinates of every sample, the co-mutation heat-map data, its viewer configuration and
+the UMAP scatter figure. The host passes all five arguments.
+
+Arguments:
+  cohort1           the name of the first cohort
+  cohort2           the name of the second cohort, or noset2 for a view of cohort1 alone
+  user_data_path    the user-data root: uploaded cohorts and the view files
+  resources_path    the resources root (only read): the reference cohorts
+  dataset_log_path  the dataset log; a cohort named under its member "uploaded" is read from
+                    the user-data root, any other from the resources root
+
+A cohort name that ends in 2 is looked up without that 2, so naming a cohort again with a 2
+compares it with itself. Neither name may contain '/'.
+
+Read, for a cohort <c> named under "uploaded":
+  <user_data_path>/files/gsms/<c>.tsv   its alteration matrix, features by samples
+  <user_data_path>/src/py/Quorvi_tool_for_app/classifications/<c>_classified_samples.tsv
+Read, for a reference cohort <c>:
+  <resources_path>/files/gsms/<c>.tsv
+  <resources_path>/files/classifications/<c>_noset2_predictions.tsv
+Read always:
+  <resources_path>/files/data/fisher_exact.tsv   the q-value of every feature
+  <resources_path>/files/config/config.json      the viewer template
+Written, in this order, with <cohort1> and <cohort2> as given:
+  <user_data_path>/files/classifications/<cohort1>_<cohort2>_predictions.tsv
+  <user_data_path>/files/data/dlbcl_<cohort1>_<cohort2>_data.json
+  <user_data_path>/files/config/config_<cohort1>_<cohort2>.json
+  <user_data_path>/files/plots/umap_plotly_<cohort1>_<cohort2>.json
+No folder is created: the four output folders must exist.
+
+Exit status:
+  0  all four view files are written
+  1  any failure, described by one line on standard error; the view files written before it
+     stay, the later ones keep their old content
+)";
+
+void run(char* const* arguments, std::ostream& out) {
+  build_views(arguments[0], arguments[1], arguments[2], arguments[3], arguments[4], out);
+}
+
+}  // namespace
 }  // namespace quorvi
 
 int main(int argc, char** argv) {
-  try {
-    if (argc < 6) {
-      throw quorvi::Error(
-          "expected five arguments: COHORT1 COHORT2|noset2 USER_DATA_PATH RESOURCES_PATH "
-          "DATASET_LOG_PATH");
-    }
-    quorvi::build_views(argv[1], argv[2], argv[3], argv[4], argv[5], std::cout);
-    std::cout.flush();
-    if (!std::cout) throw quorvi::Error("cannot write to standard output");
-  } catch (const std::exception& error) {
-    std::cerr << "build_views: " << quorvi::one_line(error.what()) << '\n';
-    return 1;
-  }
-  return 0;
+  return quorvi::run_main(
+      argc, argv,
+      {"build_views",
+       "<cohort1> <cohort2|noset2> <user_data_path> <resources_path> <dataset_log_path>",
+       quorvi::help_text, quorvi::run});
 }

@@ -3,7 +3,9 @@
 // table and records it in the dataset log.
 #include <iostream>
 #include <string>
+#include <string_view>
 
+#include "common/cli.hpp"
 #include "common/error.hpp"
 #include "json_io/json_io.hpp"
 #include "table/render.hpp"
@@ -39,23 +41,51 @@ void label_cohort(const std::string& input_file_path, const std::string& output_
   write_json_file(dataset_log_path, log);
 }
 
+constexpr std::string_view help_text =
+    R"(Classifies the samples of one cohort into the five genetic clusters of diffuse large B-cell
+lymphoma, C1 to C5, writes the cohort's classified-samples table and records the cohort as
+uploaded in the dataset log. The host passes all five arguments; progress goes to standard output.
+
+Arguments:
+  input_file_path   the alteration matrix to classify: tab-separated, features by samples (or
+                    samples by features), as the host keeps it in
+                    <user_data_path>/files/gsms/<name>.tsv
+  output_file_path  the folder the table is written into; build_views reads uploaded cohorts'
+                    tables from <user_data_path>/src/py/Quorvi_tool_for_app/classifications
+  cohort            the cohort display text; its first word, up to the first space, is the
+                    cohort <name> used in the file name and the log (it must not contain '/')
+  dataset_log_path  the dataset log: a JSON object with an object member "uploaded", created
+                    by the host
+  resources_path    the resources root (only read)
+
+Read:
+  <input_file_path>
+  <resources_path>/src/py/Quorvi_tool_for_app/saved_models/
+      FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5/*   the trained networks
+  <dataset_log_path>
+Written:
+  <output_file_path>/<name>_classified_samples.tsv   one row per sample: the calibrated
+      probabilities C1 to C5, Confidence (the largest of them) and PredictedCluster
+  <dataset_log_path>   rewritten whole; "uploaded" gains or updates the member <name>
+No folder is created: the output folder must exist.
+
+Exit status:
+  0  the table is written and the cohort is recorded in the dataset log
+  1  any failure, described by one line on standard error; files written before it stay as
+     they are (a failure at the dataset log leaves the table written and the log unchanged)
+)";
+
+void run(char* const* arguments, std::ostream& out) {
+  label_cohort(arguments[0], arguments[1], arguments[2], arguments[3], arguments[4], out);
+}
+
 }  // namespace
 }  // namespace quorvi
 
 int main(int argc, char** argv) {
-  try {
-    if (argc < 6) {
-      throw quorvi::Error(
-          "usage: label_cohort <input_file_path> <output_file_path> <cohort> <dataset_log_path> "
-          "<resources_path>");
-    }
-    quorvi::label_cohort(argv[1], argv[2], argv[3], argv[4], argv[5], std::cout);
-    std::cout.flush();
-    if (!std::cout) throw quorvi::Error("cannot write to standard output");
-  } catch (const std::exception& e) {
-    std::cout.flush();
-    std::cerr << "label_cohort: " << quorvi::one_line(e.what()) << std::endl;
-    return 1;
-  }
-  return 0;
+  return quorvi::run_main(
+      argc, argv,
+      {"label_cohort",
+       "<input_file_path> <output_file_path> <cohort> <dataset_log_path> <resources_path>",
+       quorvi::help_text, quorvi::run});
 }

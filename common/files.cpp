@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include "common/error.hpp"
 
@@ -105,6 +106,48 @@ std::string read_file(const std::string& path) {
     if (got == 0) break;
     content.append(buffer, static_cast<std::size_t>(got));
   }
+  return content;
+}
+
+namespace {
+
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
+}  // namespace
+
+std::string read_regular_file(const std::string& path, const std::string& what) {
+  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  if (file.fd < 0) fail_on("open", path);
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) fail_on("read", path);
+  if (S_ISDIR(info.st_mode)) throw Error(what + " is a folder, not a file");
+  if (!S_ISREG(info.st_mode)) {
+    throw Error(what + " is " + kind_of(info.st_mode) + ", not a regular file");
+  }
+  std::string content;
+  try {
+    content.resize(static_cast<std::size_t>(info.st_size));
+  } catch (const std::bad_alloc&) {
+    throw Error("out of memory reading " + what + " (" + std::to_string(info.st_size) + " bytes)");
+  }
+  std::size_t got = 0;
+  while (got < content.size()) {
+    ssize_t n = ::read(file.fd, content.data() + got, content.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail_on("read", path);
+    }
+    if (n == 0) break;  // the file shrank since it was opened
+    got += static_cast<std::size_t>(n);
+  }
+  content.resize(got);
   return content;
 }
 

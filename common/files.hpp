@@ -9,6 +9,14 @@ namespace quorvi {
 // Reads a whole file; a failure names the path and the system's reason.
 std::string read_file(const std::string& path);
 
+// Reads a file that must be a regular file once links are followed, for inputs that a folder may
+// hold besides regular files. It is opened without blocking, so a FIFO is refused rather than
+// waited on, and at most the size that the file had when it was opened is read, so a device or a
+// growing file cannot fill memory. `what` names the file in the messages of a folder, another
+// kind of file and a lack of memory ("parameter file 'x'"); a failed open or read names the path
+// and the system's reason.
+std::string read_regular_file(const std::string& path, const std::string& what);
+
 // Writes through a temporary file in the same folder, flushed to disk and renamed into place, so
 // that no reader ever sees a partial file and a failed write leaves the old file as it was. An
 // existing file keeps its permission bits.

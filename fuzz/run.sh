@@ -15,21 +15,13 @@ build=${FUZZ_BUILD:-build-fuzz}
 CXX=clang++ cmake -S fuzz -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 
-all_targets=(tsv_fuzz json_fuzz reduction_fuzz)
-for t in state_dict_fuzz unpickler_fuzz; do
-  [ -x "$build/$t" ] && all_targets+=("$t")
-done
+all_targets=(tsv_fuzz json_fuzz reduction_fuzz state_dict_fuzz unpickler_fuzz)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
 # Inputs up to these sizes reach every branch of each reader; larger ones only slow the search.
 declare -A max_len=([tsv_fuzz]=8192 [json_fuzz]=8192 [reduction_fuzz]=16384
                     [state_dict_fuzz]=16384 [unpickler_fuzz]=4096)
-# Leaks do not stop the archive target: the tensor library's zip reader leaks a few hundred bytes
-# when it refuses an archive (its constructor throws past its own clean-up), which is not ours to
-# fix.
-declare -A extra=([state_dict_fuzz]=-detect_leaks=0)
-declare -A asan_options=([state_dict_fuzz]=detect_leaks=0)
 # Committed fixtures that seed each target besides fuzz/corpus/<target>.
 declare -A fixtures=([state_dict_fuzz]="Quorvi_tool_for_app/tests/fixtures/params/*.pt"
                      [unpickler_fuzz]="Quorvi_tool_for_app/tests/fixtures/params/*.pkl")
@@ -43,7 +35,7 @@ for t in "${targets[@]}"; do
   done
   dict=()
   [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
-  ASAN_OPTIONS=${asan_options[$t]:-} "$build/$t" "$corpus" "${dict[@]}" ${extra[$t]:-} \
+  "$build/$t" "$corpus" "${dict[@]}" \
     -max_total_time="$seconds" -max_len="${max_len[$t]}" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$build/findings/$t/" >"$build/logs/$t.log" 2>&1 &
   pids+=($!)

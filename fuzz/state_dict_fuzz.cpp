@@ -1,6 +1,6 @@
 // The whole parameter-archive reader on arbitrary bytes, as a file: the zip container, its
 // records and the pickle. Every input gives tensors whose values fill their shapes, or our error;
-// an exception of the tensor library that escapes is a finding like a crash.
+// any other exception that escapes is a finding like a crash.
 #include <unistd.h>
 
 #include <cstdint>

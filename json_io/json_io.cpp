@@ -1,7 +1,6 @@
 #include "json_io/json_io.hpp"
 
 #include <cmath>
-#include <cstdio>
 
 #include "common/error.hpp"
 #include "common/files.hpp"
@@ -24,10 +23,12 @@ std::string line_and_column(std::string_view text, std::size_t offset) {
   return std::to_string(line) + ":" + std::to_string(column);
 }
 
+// code is one UTF-16 code unit, so four digits hold it (written by hand: a formatted print of an
+// unsigned into a small buffer draws a truncation warning from the optimiser).
 void append_unicode_escape(std::string& out, unsigned code) {
-  char buffer[8];
-  std::snprintf(buffer, sizeof buffer, "\\u%04x", code);
-  out.append(buffer);
+  static constexpr char digits[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(digits[(code >> shift) & 0xF]);
 }
 
 // Decodes one UTF-8 sequence at text[i]; returns its length, or 0 when it is not well formed.

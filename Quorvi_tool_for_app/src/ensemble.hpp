@@ -7,9 +7,7 @@
 
 namespace quorvi {
 
-// The loaded networks of one classification, in the order they were added. This header keeps the
-// tensor library out of its users: including it costs nothing, while every translation unit that
-// includes the library's headers takes many seconds to compile.
+// The loaded networks of one classification, in the order they were added.
 class Ensemble {
  public:
   Ensemble();
@@ -17,12 +15,12 @@ class Ensemble {
   Ensemble(Ensemble&&) noexcept;
   Ensemble& operator=(Ensemble&&) noexcept;
 
-  // Reads a parameter file and appends its network (see load_net in nn.hpp).
+  // Reads a parameter file and appends its network (see read_net in nn.hpp).
   void add(const std::string& path);
   std::size_t size() const;
 
   // Evaluates every network on all rows and averages their outputs (average_networks in
-  // ensemble_kernel.hpp, on copies of the loaded parameters): inputs holds rows x width float32
+  // ensemble_kernel.hpp): inputs holds rows x width float32
   // values row by row; the result holds rows x 5, the networks' probabilities added in the order
   // the networks were added (32-bit sums, not reassociated), then divided by their number. A
   // network whose input width is not `width` is an error naming its file.

@@ -1,9 +1,7 @@
 #pragma once
 
-// Evaluation of the network ensemble on plain 32-bit float arrays. The tensor library's module
-// (nn.hpp) stays the loaded and checked form of each network and the reference for its forward
-// pass; this path exists because the library's element-wise kernels on a reference BLAS spend
-// most of a classification in tanh. Nothing here includes the tensor library.
+// Evaluation of the network ensemble on plain 32-bit float arrays: the forward pass of every Net
+// (nn.hpp), written so that its loops over samples vectorise.
 
 #include <array>
 #include <bit>

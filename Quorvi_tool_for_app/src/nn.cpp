@@ -1,21 +1,19 @@
 #include "nn.hpp"
 
-#include <torch/utils.h>
-
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
 #include "common/error.hpp"
 #include "ensemble.hpp"
-#include "ensemble_kernel.hpp"
 
 namespace quorvi {
 namespace {
 
-constexpr std::int64_t kHiddenWidth = 10;
-constexpr std::int64_t kClusters = 5;
+constexpr std::int64_t kHiddenWidth = kHiddenUnits;
+constexpr std::int64_t kClusters = kClusterCount;
 
-std::string shape_text(c10::IntArrayRef shape) {
+std::string shape_text(const std::vector<std::int64_t>& shape) {
   std::string text = "[";
   for (std::size_t i = 0; i < shape.size(); ++i) {
     if (i > 0) text += ", ";
@@ -24,94 +22,156 @@ std::string shape_text(c10::IntArrayRef shape) {
   return text + "]";
 }
 
-// Copies `count` values of a parameter, row-major, into `to`.
-void copy_values(const torch::Tensor& parameter, float* to, std::size_t count) {
-  const torch::Tensor values = parameter.detach().contiguous();
-  if (static_cast<std::size_t>(values.numel()) != count) {
-    throw Error("copy_values: a parameter of " + std::to_string(values.numel()) + " values where " +
-                std::to_string(count) + " were expected");
-  }
-  std::copy_n(values.data_ptr<float>(), count, to);
+std::string where_of(const std::string& path) { return "parameter file '" + path + "'"; }
+
+struct ParameterShape {
+  const char* name;
+  std::vector<std::int64_t> shape;
+};
+
+// The state-dictionary layout of Net(hlSize, n, outputSize), the order of named_parameters().
+std::vector<ParameterShape> layout_of(std::int64_t hl, std::int64_t n, std::int64_t out) {
+  return {{"bias", {1}},      {"inputLayer.weight", {hl, n}},    {"hl1.weight", {hl, hl}},
+          {"hl1.bias", {hl}}, {"outputLayer.weight", {out, hl}}, {"outputLayer.bias", {out}}};
 }
 
-// The loaded network's parameters as the evaluation reads them. They are taken from the module,
-// not from the file, so that what is evaluated is what load_state_dict checked and copied.
-NetworkWeights weights_of(const Net& net) {
-  NetworkWeights weights;
-  weights.inputs = static_cast<std::size_t>(net.inputLayer->weight.size(1));
-  weights.inputLayer.resize(kHiddenUnits * weights.inputs);
-  copy_values(net.inputLayer->weight, weights.inputLayer.data(), weights.inputLayer.size());
-  copy_values(net.hl1->weight, weights.hl1.data(), weights.hl1.size());
-  copy_values(net.hl1->bias, weights.hl1Bias.data(), weights.hl1Bias.size());
-  copy_values(net.bias, &weights.bias, 1);
-  copy_values(net.outputLayer->weight, weights.outputLayer.data(), weights.outputLayer.size());
-  copy_values(net.outputLayer->bias, weights.outputBias.data(), weights.outputBias.size());
-  return weights;
+// Position `flat` of a row-major array of the given shape, as "[i, j]".
+std::string index_text(std::size_t flat, const std::vector<std::int64_t>& shape) {
+  std::vector<std::int64_t> index(shape.size());
+  for (std::size_t d = shape.size(); d-- > 0;) {
+    index[d] = static_cast<std::int64_t>(flat) % shape[d];
+    flat /= static_cast<std::size_t>(shape[d]);
+  }
+  return shape_text(index);
 }
 
 }  // namespace
 
 Net::Net(std::int64_t hlSize, std::int64_t inputSize, std::int64_t outputSize) {
-  inputLayer = register_module(
-      "inputLayer", torch::nn::Linear(torch::nn::LinearOptions(inputSize, hlSize).bias(false)));
-  hl1 = register_module("hl1", torch::nn::Linear(hlSize, hlSize));
-  bias = register_parameter("bias", torch::ones({1}));
-  outputLayer = register_module("outputLayer", torch::nn::Linear(hlSize, outputSize));
-}
-
-torch::Tensor Net::forward(const torch::Tensor& x) {
-  torch::Tensor h = torch::tanh(inputLayer->forward(x));
-  torch::Tensor g = torch::tanh(hl1->forward(h) + bias);
-  // The softmax over each row's five scores, taken on the transposed scores: the library's kernel
-  // for the last dimension handles a dimension of five with scalar code and was measured 2.5 to 4
-  // times slower than its kernel for a leading dimension, which runs along the samples.
-  return torch::softmax(outputLayer->forward(g).t().contiguous(), 0).t().contiguous();
-}
-
-void load_state_dict(Net& net, const StateDict& dict, const std::string& path) {
-  const std::string where = "parameter file '" + path + "'";
-  auto parameters = net.named_parameters(/*recurse=*/true);
-  std::unordered_map<std::string, const StoredTensor*> stored;
-  for (const StoredTensor& entry : dict) {
-    if (parameters.find(entry.name) == nullptr) {
-      throw Error(where + " has the entry '" + entry.name + "', which Net does not have");
-    }
-    stored.emplace(entry.name, &entry);
+  if (hlSize != kHiddenWidth || outputSize != kClusters || inputSize < 0) {
+    throw Error("Net(" + std::to_string(hlSize) + ", " + std::to_string(inputSize) + ", " +
+                std::to_string(outputSize) + "): the evaluation is built for " +
+                std::to_string(kHiddenWidth) + " hidden units, " + std::to_string(kClusters) +
+                " clusters and a width of at least 0");
   }
-  torch::NoGradGuard no_grad;
-  for (auto& parameter : parameters) {
-    auto found = stored.find(parameter.key());
-    if (found == stored.end()) throw Error(where + " lacks the entry '" + parameter.key() + "'");
-    const StoredTensor& entry = *found->second;
-    if (c10::IntArrayRef(entry.shape) != parameter.value().sizes()) {
-      throw Error(where + ": the entry '" + entry.name + "' has the shape " +
-                  shape_text(entry.shape) + ", expected " + shape_text(parameter.value().sizes()));
-    }
-    // The shape matched, so the values fill the parameter exactly.
-    parameter.value().copy_(
-        torch::from_blob(const_cast<float*>(entry.values.data()), entry.shape, torch::kFloat32));
-  }
+  const auto cells = [](std::int64_t rows, std::int64_t columns) {
+    return static_cast<std::size_t>(rows * columns);
+  };
+  inputLayer = {inputSize, hlSize, std::vector<float>(cells(hlSize, inputSize)), {}};
+  hl1 = {hlSize, hlSize, std::vector<float>(cells(hlSize, hlSize)),
+         std::vector<float>(cells(hlSize, 1))};
+  outputLayer = {hlSize, outputSize, std::vector<float>(cells(outputSize, hlSize)),
+                 std::vector<float>(cells(outputSize, 1))};
 }
 
-std::shared_ptr<Net> load_net(const StateDict& dict, const std::string& path) {
+std::vector<NamedParameter> Net::named_parameters() {
+  std::vector<NamedParameter> parameters;
+  const std::vector<ParameterShape> layout =
+      layout_of(hl1.outputs, inputLayer.inputs, outputLayer.outputs);
+  const std::span<float> values[] = {
+      std::span<float>(&bias, 1), inputLayer.weight, hl1.weight, hl1.bias,
+      outputLayer.weight,         outputLayer.bias};
+  for (std::size_t i = 0; i < layout.size(); ++i) {
+    parameters.push_back({layout[i].name, layout[i].shape, values[i]});
+  }
+  return parameters;
+}
+
+NetworkWeights Net::weights() const {
+  NetworkWeights weights;
+  weights.inputs = static_cast<std::size_t>(inputLayer.inputs);
+  weights.inputLayer = inputLayer.weight;
+  std::copy_n(hl1.weight.begin(), weights.hl1.size(), weights.hl1.begin());
+  std::copy_n(hl1.bias.begin(), weights.hl1Bias.size(), weights.hl1Bias.begin());
+  weights.bias = bias;
+  std::copy_n(outputLayer.weight.begin(), weights.outputLayer.size(), weights.outputLayer.begin());
+  std::copy_n(outputLayer.bias.begin(), weights.outputBias.size(), weights.outputBias.begin());
+  return weights;
+}
+
+std::array<float, kClusterCount> Net::forward(std::span<const float> x) const {
+  const NetworkWeights network = weights();
+  if (x.size() != network.inputs) {
+    throw Error("Net::forward: " + std::to_string(x.size()) + " inputs for a network of " +
+                std::to_string(network.inputs));
+  }
+  // The average over one network is its output itself: the sum of one value divided by 1.
+  const std::vector<float> p = average_networks(std::span(&network, 1), x, network.inputs);
+  std::array<float, kClusterCount> out;
+  std::copy_n(p.begin(), out.size(), out.begin());
+  return out;
+}
+
+std::int64_t input_width(const StateDict& dict, const std::string& path) {
   if (dict.size() < 2 || dict[1].shape.size() != 2 || dict[1].shape[0] < 2) {
-    throw Error("parameter file '" + path + "': " +
+    throw Error(where_of(path) + ": " +
                 (dict.size() < 2 ? std::string("it has fewer than two entries")
-                                 : "the second entry '" + dict[1].name + "' has the shape " +
-                                       shape_text(dict[1].shape)) +
+                                 : "the second entry '" + excerpt(dict[1].name) +
+                                       "' has the shape " + shape_text(dict[1].shape)) +
                 ", but the input width is read from a second entry that is a matrix of at least "
                 "two rows");
   }
-  auto net = std::make_shared<Net>(kHiddenWidth, dict[1].shape[1], kClusters);
-  load_state_dict(*net, dict, path);
-  net->eval();
+  return dict[1].shape[1];
+}
+
+void check_entries(const StateDict& dict, const std::string& path) {
+  const std::string where = where_of(path);
+  const std::vector<ParameterShape> layout =
+      layout_of(kHiddenWidth, input_width(dict, path), kClusters);
+  std::unordered_map<std::string, const StoredTensor*> stored;
+  for (const StoredTensor& entry : dict) {
+    const bool known = std::any_of(layout.begin(), layout.end(),
+                                   [&](const ParameterShape& p) { return entry.name == p.name; });
+    if (!known) {
+      throw Error(where + " has the entry '" + excerpt(entry.name) + "', which Net does not have");
+    }
+    stored.emplace(entry.name, &entry);
+  }
+  for (const ParameterShape& parameter : layout) {
+    auto found = stored.find(parameter.name);
+    if (found == stored.end()) {
+      throw Error(where + " lacks the entry '" + std::string(parameter.name) + "'");
+    }
+    if (found->second->shape != parameter.shape) {
+      throw Error(where + ": the entry '" + std::string(parameter.name) + "' has the shape " +
+                  shape_text(found->second->shape) + ", expected " + shape_text(parameter.shape));
+    }
+  }
+}
+
+void load_state_dict(Net& net, const StateDict& dict, const std::string& path) {
+  check_entries(dict, path);
+  for (const NamedParameter& parameter : net.named_parameters()) {
+    const StoredTensor& entry = *std::find_if(
+        dict.begin(), dict.end(), [&](const StoredTensor& e) { return e.name == parameter.name; });
+    if (entry.shape != parameter.shape || entry.values.size() != parameter.values.size()) {
+      throw Error(where_of(path) + ": the entry '" + parameter.name + "' does not fit the network");
+    }
+    for (std::size_t i = 0; i < entry.values.size(); ++i) {
+      if (!std::isfinite(entry.values[i])) {
+        throw Error(where_of(path) + ": the entry '" + parameter.name + "' holds " +
+                    (std::isnan(entry.values[i]) ? "NaN" : "an infinite value") + " at " +
+                    index_text(i, entry.shape) + "; every parameter must be a finite number");
+      }
+    }
+    std::copy(entry.values.begin(), entry.values.end(), parameter.values.begin());
+  }
+}
+
+Net load_net(const StateDict& dict, const std::string& path) {
+  check_entries(dict, path);
+  Net net(kHiddenWidth, input_width(dict, path), kClusters);
+  load_state_dict(net, dict, path);
   return net;
 }
 
-// The modules are kept as the loaded and checked form of each network; the evaluation runs on
-// their copies in plain arrays (ensemble_kernel.hpp).
+Net read_net(const std::string& path) {
+  return load_net(
+      read_state_dict(path, [&](const StateDict& layout) { check_entries(layout, path); }), path);
+}
+
+// The networks are kept as the kernel reads them (ensemble_kernel.hpp).
 struct Ensemble::Networks {
-  std::vector<std::shared_ptr<Net>> nets;
   std::vector<NetworkWeights> weights;
   std::vector<std::string> paths;
 };
@@ -122,13 +182,11 @@ Ensemble::Ensemble(Ensemble&&) noexcept = default;
 Ensemble& Ensemble::operator=(Ensemble&&) noexcept = default;
 
 void Ensemble::add(const std::string& path) {
-  std::shared_ptr<Net> net = load_net(read_state_dict(path), path);
-  networks_->weights.push_back(weights_of(*net));
-  networks_->nets.push_back(std::move(net));
+  networks_->weights.push_back(read_net(path).weights());
   networks_->paths.push_back(path);
 }
 
-std::size_t Ensemble::size() const { return networks_->nets.size(); }
+std::size_t Ensemble::size() const { return networks_->weights.size(); }
 
 std::vector<float> Ensemble::average(const std::vector<float>& inputs, std::size_t rows,
                                      std::size_t width) const {
@@ -136,7 +194,7 @@ std::vector<float> Ensemble::average(const std::vector<float>& inputs, std::size
     throw Error("Ensemble::average: " + std::to_string(inputs.size()) + " inputs for " +
                 std::to_string(rows) + " rows of " + std::to_string(width));
   }
-  if (networks_->nets.empty()) throw Error("Ensemble::average: no networks to average");
+  if (networks_->weights.empty()) throw Error("Ensemble::average: no networks to average");
   for (std::size_t k = 0; k < networks_->weights.size(); ++k) {
     const std::size_t net_width = networks_->weights[k].inputs;
     if (net_width != width) {

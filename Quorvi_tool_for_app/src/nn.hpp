@@ -1,42 +1,76 @@
 #pragma once
 
-#include <torch/nn/module.h>
-#include <torch/nn/modules/linear.h>
-
+#include <array>
 #include <cstdint>
-#include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "ensemble_kernel.hpp"
 #include "state_dict.hpp"
 
 namespace quorvi {
 
-// One cluster network: reduced features in, five cluster probabilities out. The members are
-// registered in declaration order, so the module's parameter names are exactly the entry names of
-// a saved state dictionary: "bias" (the module's own parameter comes first), then
-// "inputLayer.weight", "hl1.weight", "hl1.bias", "outputLayer.weight", "outputLayer.bias".
-class Net : public torch::nn::Module {
- public:
-  Net(std::int64_t hlSize, std::int64_t inputSize, std::int64_t outputSize);
-
-  // x: rows x inputSize in float32. Returns rows x outputSize probabilities, a softmax per row of
-  // outputLayer(tanh(hl1(tanh(inputLayer(x))) + bias)).
-  torch::Tensor forward(const torch::Tensor& x);
-
-  torch::nn::Linear inputLayer{nullptr};  // no bias
-  torch::nn::Linear hl1{nullptr};
-  torch::Tensor bias;  // one value, added to each of hl1's outputs
-  torch::nn::Linear outputLayer{nullptr};
+// A linear map y = W x + b: row i of the row-major weight matrix belongs to output unit i.
+struct Linear {
+  std::int64_t inputs = 0;
+  std::int64_t outputs = 0;
+  std::vector<float> weight;  // outputs x inputs
+  std::vector<float> bias;    // outputs values, or none for a map without bias
 };
 
-// Copies a state dictionary into the network. It must hold exactly the network's parameter names,
-// no more and no fewer, each with the shape of that parameter; `path` names the file in messages.
+// One parameter of a Net under the name that a saved state dictionary gives it.
+struct NamedParameter {
+  std::string name;
+  std::vector<std::int64_t> shape;
+  std::span<float> values;
+};
+
+// One cluster network: reduced features in, five cluster probabilities out. The members carry
+// the names of the entries of a parameter file: "bias", then "inputLayer.weight", "hl1.weight",
+// "hl1.bias", "outputLayer.weight", "outputLayer.bias".
+class Net {
+ public:
+  // The evaluation is built for 10 hidden units and 5 clusters; other sizes are an error.
+  Net(std::int64_t hlSize, std::int64_t inputSize, std::int64_t outputSize);
+
+  // x: inputSize values. Returns the softmax of outputLayer(tanh(hl1(tanh(inputLayer(x))) +
+  // bias)), computed by the ensemble's evaluation kernel.
+  std::array<float, kClusterCount> forward(std::span<const float> x) const;
+
+  // The parameters in the order of a saved state dictionary: the network's own scalar first,
+  // then those of each map in declaration order, weight before bias.
+  std::vector<NamedParameter> named_parameters();
+
+  // The parameters as the evaluation kernel takes them.
+  NetworkWeights weights() const;
+
+  Linear inputLayer;  // no bias
+  Linear hl1;
+  float bias = 1.0f;  // added to each of hl1's outputs
+  Linear outputLayer;
+};
+
+// The input width of a parameter file: the number of columns of its second entry
+// ("inputLayer.weight" in the stored order), which must be a matrix of at least two rows.
+std::int64_t input_width(const StateDict& dict, const std::string& path);
+
+// Checks the names and shapes of a state dictionary (its values are not looked at) against the
+// parameters of the network that load_net builds for it: exactly the network's names, no more and
+// no fewer, each with its shape. Allocates nothing, so a file's declared sizes can be checked
+// before they are read. `path` names the file in messages.
+void check_entries(const StateDict& dict, const std::string& path);
+
+// Copies a state dictionary into the network; the names and shapes must be the network's (as
+// check_entries says), and a value that is not a finite 32-bit float is an error naming the entry.
 void load_state_dict(Net& net, const StateDict& dict, const std::string& path);
 
-// The network of a parameter file: hlSize 10, outputSize 5 and the input width that the file's
-// second entry ("inputLayer.weight" in the stored order) gives as its number of columns, with the
-// file's values loaded and switched to inference mode. Nothing compares the width with that of
-// the feature table here; evaluation does.
-std::shared_ptr<Net> load_net(const StateDict& dict, const std::string& path);
+// The network of a parameter file: hlSize 10, outputSize 5 and input_width(), with the file's
+// values loaded. Nothing compares the width with that of the feature table here; evaluation does.
+Net load_net(const StateDict& dict, const std::string& path);
+
+// Reads a parameter file into its network, checking the file's layout before any value is
+// copied out of it.
+Net read_net(const std::string& path);
 
 }  // namespace quorvi

@@ -1,18 +1,15 @@
 #include "state_dict.hpp"
 
-#include <c10/util/BFloat16.h>
-#include <c10/util/Exception.h>
-#include <c10/util/Half.h>
-#include <caffe2/serialize/inline_container.h>
-#include <caffe2/serialize/read_adapter_interface.h>
+#include <zip.h>
 
-#include <array>
 #include <bit>
+#include <cctype>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
+#include <new>
 #include <string_view>
+#include <unordered_map>
 
 #include "common/error.hpp"
 #include "common/files.hpp"
@@ -24,164 +21,177 @@ namespace {
 static_assert(std::endian::native == std::endian::little,
               "storage records are little-endian and are copied as they are");
 
-std::uint64_t little_endian(std::string_view bytes, std::size_t at, std::size_t width) {
-  std::uint64_t value = 0;
-  for (std::size_t i = width; i-- > 0;) {
-    value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-  }
-  return value;
-}
+// The format versions that the writer's own reader accepts; a file outside them is not one that
+// torch.load would read either.
+constexpr std::uint64_t kOldestVersion = 1;
+constexpr std::uint64_t kNewestVersion = 10;
 
-// CRC-32 of the zip format (polynomial 0xEDB88320, reflected), one table lookup per byte.
-constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
-  std::array<std::uint32_t, 256> table{};
-  for (std::uint32_t n = 0; n < 256; ++n) {
-    std::uint32_t c = n;
-    for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
-  }
-  return table;
-}();
+std::string quoted(std::string_view name) { return "'" + excerpt(name) + "'"; }
 
-std::uint32_t crc32(std::string_view bytes) {
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (char byte : bytes) c = kCrcTable[(c ^ static_cast<unsigned char>(byte)) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
-
-// Checks every record of the archive before the library's reader sees it. That reader allocates a
-// record's declared size before reading it and, in our version, does not compare checksums, so a
-// crafted file could ask for gigabytes and a damaged one would load altered values. The writer
-// stores every record uncompressed; requiring that bounds each record by the file's own size, and
-// the checksum finds changed bytes. The layout is that of the zip format (APPNOTE 4.3): the end
-// record, its zip64 twin where a 32-bit field overflowed, one central header per record (with a
-// zip64 extra field for overflowed values) and a local header before each record's bytes.
-void check_records(std::string_view file, const std::string& where) {
-  constexpr std::size_t kEndSize = 22;
-  const auto damaged = [&](const std::string& what) {
-    return Error(where + " is damaged: " + what);
-  };
-  if (file.size() < kEndSize) throw damaged("it is too short for a zip archive");
-  std::size_t end = std::string_view::npos;
-  const std::size_t lowest = file.size() > kEndSize + 0xFFFF ? file.size() - kEndSize - 0xFFFF : 0;
-  for (std::size_t at = file.size() - kEndSize + 1; at-- > lowest;) {
-    if (little_endian(file, at, 4) == 0x06054b50) {
-      end = at;
-      break;
-    }
-  }
-  if (end == std::string_view::npos) {
-    throw damaged("the zip directory is missing (the file may be truncated)");
-  }
-  std::uint64_t count = little_endian(file, end + 10, 2);
-  std::uint64_t directory_size = little_endian(file, end + 12, 4);
-  std::uint64_t directory_offset = little_endian(file, end + 16, 4);
-  if (count == 0xFFFF || directory_size == 0xFFFFFFFF || directory_offset == 0xFFFFFFFF) {
-    if (end < 20 || little_endian(file, end - 20, 4) != 0x07064b50) {
-      throw damaged("the zip64 directory locator is missing");
-    }
-    const std::uint64_t end64 = little_endian(file, end - 20 + 8, 8);
-    if (end64 > file.size() || file.size() - end64 < 56 ||
-        little_endian(file, end64, 4) != 0x06064b50) {
-      throw damaged("the zip64 directory record is missing");
-    }
-    count = little_endian(file, end64 + 32, 8);
-    directory_size = little_endian(file, end64 + 40, 8);
-    directory_offset = little_endian(file, end64 + 48, 8);
-  }
-  if (directory_offset > file.size() || directory_size > file.size() - directory_offset) {
-    throw damaged("the zip directory lies outside the file");
-  }
-  std::size_t at = directory_offset;
-  const std::size_t directory_end = directory_offset + directory_size;
-  for (std::uint64_t entry = 0; entry < count; ++entry) {
-    if (directory_end - at < 46 || little_endian(file, at, 4) != 0x02014b50) {
-      throw damaged("the zip directory is cut short");
-    }
-    const std::uint64_t method = little_endian(file, at + 10, 2);
-    const std::uint32_t checksum = static_cast<std::uint32_t>(little_endian(file, at + 16, 4));
-    std::uint64_t compressed = little_endian(file, at + 20, 4);
-    std::uint64_t size = little_endian(file, at + 24, 4);
-    std::uint64_t local = little_endian(file, at + 42, 4);
-    const std::size_t name_length = little_endian(file, at + 28, 2);
-    const std::size_t extra_length = little_endian(file, at + 30, 2);
-    const std::size_t comment_length = little_endian(file, at + 32, 2);
-    const std::size_t header_end = at + 46 + name_length + extra_length + comment_length;
-    if (header_end > directory_end) throw damaged("the zip directory is cut short");
-    const std::string name(file.substr(at + 46, name_length));
-    // The zip64 extra field holds, in this order, those of the three values that overflowed.
-    for (std::size_t extra = at + 46 + name_length;
-         extra + 4 <= at + 46 + name_length + extra_length;) {
-      const std::uint64_t id = little_endian(file, extra, 2);
-      const std::size_t length = little_endian(file, extra + 2, 2);
-      std::size_t field = extra + 4;
-      const std::size_t field_end = std::min(field + length, at + 46 + name_length + extra_length);
-      if (id == 0x0001) {
-        for (std::uint64_t* value : {&size, &compressed, &local}) {
-          if (*value != 0xFFFFFFFF) continue;
-          if (field_end - field < 8)
-            throw damaged("the record '" + name + "' lacks its zip64 sizes");
-          *value = little_endian(file, field, 8);
-          field += 8;
-        }
-      }
-      extra = field_end;
-    }
-    if (method != 0 || compressed != size) {
-      throw damaged("the record '" + name +
-                    "' is compressed, but parameter files store records as they are");
-    }
-    if (local > file.size() || file.size() - local < 30 ||
-        little_endian(file, local, 4) != 0x04034b50) {
-      throw damaged("the record '" + name + "' has no local header");
-    }
-    const std::uint64_t data =
-        local + 30 + little_endian(file, local + 26, 2) + little_endian(file, local + 28, 2);
-    if (data > file.size() || size > file.size() - data) {
-      throw damaged("the record '" + name + "' claims " + std::to_string(size) +
-                    " bytes, more than the file holds");
-    }
-    if (crc32(file.substr(data, size)) != checksum) {
-      throw damaged("the record '" + name + "' does not match its checksum");
-    }
-    at = header_end;
-  }
-}
-
-// Hands the reader the bytes already in memory; a read beyond the end comes back short, which the
-// reader reports as a damaged archive.
-class BytesAdapter final : public caffe2::serialize::ReadAdapterInterface {
+// The zip container, read through libzip over the bytes already in memory. Opening it with
+// ZIP_CHECKCONS compares the central directory (its zip64 form when present, the same one that
+// serves every lookup) with each record's local header and keeps every record inside the file;
+// reading a record whole checks its CRC-32.
+class ZipArchive {
  public:
-  explicit BytesAdapter(std::string_view bytes) : bytes_(bytes) {}
-  size_t size() const override { return bytes_.size(); }
-  size_t read(uint64_t pos, void* buf, size_t n, const char*) const override {
-    if (pos >= bytes_.size()) return 0;
-    const size_t count = std::min<uint64_t>(n, bytes_.size() - pos);
-    std::memcpy(buf, bytes_.data() + pos, count);
-    return count;
+  ZipArchive(std::string_view bytes, const std::string& where) : where_(where) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (source != nullptr) {
+      zip_ = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+      if (zip_ == nullptr) zip_source_free(source);
+    }
+    if (zip_ == nullptr) {
+      const int code = zip_error_code_zip(&error);
+      const std::string reason = zip_error_strerror(&error);
+      zip_error_fini(&error);
+      throw_open_error(code, reason);
+    }
+    zip_error_fini(&error);
+    index_records(bytes.size());
+  }
+  ~ZipArchive() { zip_discard(zip_); }
+  ZipArchive(const ZipArchive&) = delete;
+  ZipArchive& operator=(const ZipArchive&) = delete;
+
+  // The folder that holds every record, named after the file's stem when it was written: the
+  // part of the first record's name before its first '/'.
+  const std::string& folder() const { return folder_; }
+
+  bool has(const std::string& name) const { return index_.contains(folder_ + "/" + name); }
+
+  // The bytes of folder()/name, which must exist.
+  std::string read(const std::string& name) const {
+    const std::string full = folder_ + "/" + name;
+    const zip_uint64_t at = index_.at(full);
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(zip_, at, 0, &stat) != 0) throw_read_error(full, zip_get_error(zip_));
+    zip_file_t* file = zip_fopen_index(zip_, at, 0);
+    if (file == nullptr) throw_read_error(full, zip_get_error(zip_));
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closer(file, zip_fclose);
+    std::string content;
+    try {
+      content.resize(stat.size);
+    } catch (const std::bad_alloc&) {
+      throw Error("out of memory reading the record " + quoted(full) + " of " + where_);
+    }
+    // The checksum is compared when the reader reaches the record's end, so one more read must
+    // find that end: it also catches a record longer than its header says.
+    std::size_t got = 0;
+    for (;;) {
+      char spare;
+      char* into = got < content.size() ? content.data() + got : &spare;
+      const std::size_t want = got < content.size() ? content.size() - got : 1;
+      const zip_int64_t n = zip_fread(file, into, want);
+      if (n < 0) throw_read_error(full, zip_file_get_error(file));
+      if (n == 0) break;
+      if (into == &spare) throw damaged("the record " + quoted(full) + " is longer than declared");
+      got += static_cast<std::size_t>(n);
+    }
+    if (got != content.size()) throw damaged("the record " + quoted(full) + " is cut short");
+    return content;
   }
 
  private:
-  std::string_view bytes_;
+  Error damaged(const std::string& what) const { return Error(where_ + " is damaged: " + what); }
+
+  [[noreturn]] void throw_open_error(int code, const std::string& reason) const {
+    switch (code) {
+      case ZIP_ER_NOZIP:
+        throw damaged("the zip directory is missing (the file may be truncated)");
+      case ZIP_ER_INCONS:
+        throw damaged("the zip directory does not match the records' own headers");
+      case ZIP_ER_MEMORY:
+        throw Error("out of memory reading the zip directory of " + where_);
+      default:
+        throw damaged("the zip directory cannot be read (" + reason + ")");
+    }
+  }
+
+  [[noreturn]] void throw_read_error(const std::string& name, zip_error_t* error) const {
+    const std::string record = "the record " + quoted(name);
+    switch (zip_error_code_zip(error)) {
+      case ZIP_ER_CRC:
+        throw damaged(record + " does not match its checksum");
+      case ZIP_ER_COMPNOTSUPP:
+        throw damaged(record + " is compressed by a method other than deflate");
+      case ZIP_ER_ENCRNOTSUPP:
+      case ZIP_ER_NOPASSWD:
+        throw damaged(record + " is encrypted");
+      case ZIP_ER_MEMORY:
+        throw Error("out of memory reading " + record + " of " + where_);
+      default:
+        throw damaged(record + " cannot be read (" + zip_error_strerror(error) + ")");
+    }
+  }
+
+  // Names every record and bounds its sizes by the file's before anything is allocated for it.
+  // Names are also compared without case: the writer's own reader looks them up that way, so two
+  // names that differ only in case would make the two readers read different records.
+  void index_records(std::size_t file_size) {
+    const zip_int64_t count = zip_get_num_entries(zip_, 0);
+    if (count <= 0) throw damaged("the zip archive holds no records");
+    std::unordered_map<std::string, std::string> folded;
+    for (zip_int64_t i = 0; i < count; ++i) {
+      const auto at = static_cast<zip_uint64_t>(i);
+      zip_stat_t stat;
+      zip_stat_init(&stat);
+      if (zip_stat_index(zip_, at, ZIP_FL_ENC_RAW, &stat) != 0 || stat.name == nullptr) {
+        throw damaged("the zip directory cannot be read (" +
+                      std::string(zip_error_strerror(zip_get_error(zip_))) + ")");
+      }
+      const std::string name = stat.name;
+      if (stat.size > file_size || stat.comp_size > file_size) {
+        throw damaged("the record " + quoted(name) + " claims " +
+                      std::to_string(std::max(stat.size, stat.comp_size)) +
+                      " bytes, more than the file holds");
+      }
+      std::string lower = name;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      auto [other, fresh] = folded.emplace(lower, name);
+      if (!fresh) {
+        throw damaged("it holds two records named " + quoted(other->second) + " and " +
+                      quoted(name));
+      }
+      index_.emplace(name, at);
+      if (i == 0) {
+        const std::size_t slash = name.find('/');
+        if (slash == std::string::npos) {
+          throw damaged("its first record " + quoted(name) + " is not inside a folder");
+        }
+        folder_ = name.substr(0, slash);
+      }
+    }
+  }
+
+  const std::string& where_;
+  zip_t* zip_ = nullptr;
+  std::string folder_;
+  std::unordered_map<std::string, zip_uint64_t> index_;
 };
 
-std::string first_line(const char* message) {
-  std::string_view text(message);
-  return std::string(text.substr(0, text.find('\n')));
-}
-
 struct Record {
-  at::DataPtr data;
-  std::size_t size = 0;
+  std::string bytes;
   StorageType type = StorageType::Float32;
 };
 
-// a * b, or false when it leaves the range of int64.
-bool multiply(std::int64_t a, std::int64_t b, std::int64_t& out) {
-  return !__builtin_mul_overflow(a, b, &out);
-}
-bool add(std::int64_t a, std::int64_t b, std::int64_t& out) {
-  return !__builtin_add_overflow(a, b, &out);
+float half_to_float(std::uint16_t half) {
+  const std::uint32_t sign = static_cast<std::uint32_t>(half & 0x8000) << 16;
+  const std::uint32_t exponent = (half >> 10) & 0x1F;
+  const std::uint32_t mantissa = half & 0x3FF;
+  if (exponent == 0) {
+    // Zero or subnormal: mantissa x 2^-24, exact in 32 bits.
+    const float magnitude = static_cast<float>(mantissa) * 0x1p-24f;
+    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(magnitude) | sign);
+  }
+  if (exponent == 31) {
+    // Infinity, or NaN with its payload kept and made quiet, as a hardware conversion gives it.
+    const std::uint32_t quiet = mantissa != 0 ? 0x400000u : 0u;
+    return std::bit_cast<float>(sign | 0x7F800000u | quiet | (mantissa << 13));
+  }
+  return std::bit_cast<float>(sign | ((exponent + 112) << 23) | (mantissa << 13));
 }
 
 float to_float(const unsigned char* element, StorageType type) {
@@ -197,30 +207,38 @@ float to_float(const unsigned char* element, StorageType type) {
       return static_cast<float>(value);
     }
     case StorageType::Float16: {
-      c10::Half value;
-      std::memcpy(&value.x, element, sizeof value.x);
-      return static_cast<float>(value);
+      std::uint16_t bits;
+      std::memcpy(&bits, element, sizeof bits);
+      return half_to_float(bits);
     }
     case StorageType::BFloat16: {
-      c10::BFloat16 value;
-      std::memcpy(&value.x, element, sizeof value.x);
-      return static_cast<float>(value);
+      std::uint16_t bits;
+      std::memcpy(&bits, element, sizeof bits);
+      return std::bit_cast<float>(static_cast<std::uint32_t>(bits) << 16);
     }
   }
   return 0.0f;
 }
 
+// a * b, or false when it leaves the range of int64.
+bool multiply(std::int64_t a, std::int64_t b, std::int64_t& out) {
+  return !__builtin_mul_overflow(a, b, &out);
+}
+bool add(std::int64_t a, std::int64_t b, std::int64_t& out) {
+  return !__builtin_add_overflow(a, b, &out);
+}
+
 // Checks the view against its storage and copies it out in row-major order.
 StoredTensor gather(const PickledEntry& entry, const Record& record, const std::string& where) {
   const TensorReference& t = entry.tensor;
-  const std::string what = where + ": the entry '" + entry.name + "' ";
+  const std::string what = where + ": the entry " + quoted(entry.name) + " ";
   const auto invalid = [&](const std::string& why) { return Error(what + why); };
   const std::size_t width = element_size(t.type);
-  if (record.size % width != 0 ||
-      record.size / width != static_cast<std::uint64_t>(t.storage_numel)) {
+  if (record.bytes.size() % width != 0 ||
+      record.bytes.size() / width != static_cast<std::uint64_t>(t.storage_numel)) {
     throw invalid("declares a storage of " + std::to_string(t.storage_numel) + " elements of " +
-                  std::to_string(width) + " bytes, but the record 'data/" + t.storage_key +
-                  "' holds " + std::to_string(record.size) + " bytes");
+                  std::to_string(width) + " bytes, but the record 'data/" + excerpt(t.storage_key) +
+                  "' holds " + std::to_string(record.bytes.size()) + " bytes");
   }
   if (t.shape.size() != t.stride.size()) {
     throw invalid("has " + std::to_string(t.shape.size()) + " sizes but " +
@@ -250,7 +268,7 @@ StoredTensor gather(const PickledEntry& entry, const Record& record, const std::
 
   StoredTensor out{entry.name, t.shape, {}};
   out.values.reserve(static_cast<std::size_t>(count));
-  const auto* bytes = static_cast<const unsigned char*>(record.data.get());
+  const auto* bytes = reinterpret_cast<const unsigned char*>(record.bytes.data());
   std::vector<std::int64_t> index(t.shape.size(), 0);
   std::int64_t position = t.storage_offset;
   for (std::int64_t i = 0; i < count; ++i) {
@@ -268,18 +286,62 @@ StoredTensor gather(const PickledEntry& entry, const Record& record, const std::
   return out;
 }
 
-StateDict read_archive(std::string_view bytes, const std::string& where) {
-  caffe2::serialize::PyTorchStreamReader reader(std::make_shared<BytesAdapter>(bytes));
-  if (!reader.hasRecord("data.pkl")) throw Error(where + " has no record 'data.pkl'");
-  if (reader.hasRecord("byteorder")) {
-    auto [order, size] = reader.getRecord("byteorder");
-    if (std::string_view(static_cast<const char*>(order.get()), size) != "little") {
-      throw Error(where + " holds big-endian records, which are not read");
+// The format version as the writer's reader parses it: leading blanks, then decimal digits.
+void check_version(const ZipArchive& archive, const std::string& where) {
+  const std::string name = archive.has(".data/version") ? ".data/version" : "version";
+  if (!archive.has(name)) throw Error(where + " has no record 'version'");
+  const std::string text = archive.read(name);
+  std::size_t at = 0;
+  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+  std::uint64_t version = 0;
+  bool digits = false;
+  for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at) {
+    digits = true;
+    if (version > kNewestVersion) break;
+    version = version * 10 + static_cast<std::uint64_t>(text[at] - '0');
+  }
+  if (!digits || version < kOldestVersion || version > kNewestVersion) {
+    throw Error(where + " has the format version " + quoted(text) + ", expected a number from " +
+                std::to_string(kOldestVersion) + " to " + std::to_string(kNewestVersion));
+  }
+}
+
+// Without a layout check, the entries could ask for many overlapping copies of one record; a
+// state dictionary's views do not overlap, so its values never outnumber the file's bytes.
+void bound_total_values(const std::vector<PickledEntry>& entries, std::size_t file_size,
+                        const std::string& where) {
+  std::uint64_t total = 0;
+  for (const PickledEntry& entry : entries) {
+    std::int64_t count = 1;
+    for (std::int64_t extent : entry.tensor.shape) {
+      if (extent < 0 || __builtin_mul_overflow(count, extent, &count)) return;  // gather refuses
+    }
+    total += static_cast<std::uint64_t>(count);
+    if (total > file_size) {
+      throw Error(where + ": its entries hold more values in all than the file has bytes (" +
+                  std::to_string(file_size) + ")");
     }
   }
-  auto [pickle, pickle_size] = reader.getRecord("data.pkl");
-  const std::vector<PickledEntry> entries = unpickle_state_dict(
-      std::string_view(static_cast<const char*>(pickle.get()), pickle_size), where);
+}
+
+StateDict read_archive(std::string_view bytes, const std::string& where,
+                       const LayoutCheck& check_layout) {
+  const ZipArchive archive(bytes, where);
+  check_version(archive, where);
+  if (!archive.has("data.pkl")) throw Error(where + " has no record 'data.pkl'");
+  if (archive.has("byteorder") && archive.read("byteorder") != "little") {
+    throw Error(where + " holds big-endian records, which are not read");
+  }
+  const std::vector<PickledEntry> entries = unpickle_state_dict(archive.read("data.pkl"), where);
+  if (check_layout) {
+    StateDict layout;
+    layout.reserve(entries.size());
+    for (const PickledEntry& entry : entries)
+      layout.push_back({entry.name, entry.tensor.shape, {}});
+    check_layout(layout);
+  } else {
+    bound_total_values(entries, bytes.size(), where);
+  }
 
   std::map<std::string, Record> records;
   StateDict dict;
@@ -290,17 +352,16 @@ StateDict read_archive(std::string_view bytes, const std::string& where) {
     if (found == records.end()) {
       const std::string name = "data/" + key;
       if (key.empty() || key.find_first_not_of("0123456789") != std::string::npos ||
-          !reader.hasRecord(name)) {
-        throw Error(where + ": the entry '" + entry.name + "' refers to the storage '" + key +
-                    "', which has no record");
+          !archive.has(name)) {
+        throw Error(where + ": the entry " + quoted(entry.name) + " refers to the storage " +
+                    quoted(key) + ", which has no record");
       }
-      auto [data, size] = reader.getRecord(name);
-      found = records.emplace(key, Record{std::move(data), size, entry.tensor.type}).first;
+      found = records.emplace(key, Record{archive.read(name), entry.tensor.type}).first;
     }
     if (found->second.type != entry.tensor.type) {
-      throw Error(where + ": the entry '" + entry.name + "' reads the storage '" + key + "' as " +
-                  storage_type_name(entry.tensor.type) + ", another entry as " +
-                  storage_type_name(found->second.type));
+      throw Error(where + ": the entry " + quoted(entry.name) + " reads the storage " +
+                  quoted(key) + " as " + storage_type_name(entry.tensor.type) +
+                  ", another entry as " + storage_type_name(found->second.type));
     }
     dict.push_back(gather(entry, found->second, where));
   }
@@ -309,11 +370,9 @@ StateDict read_archive(std::string_view bytes, const std::string& where) {
 
 }  // namespace
 
-StateDict read_state_dict(const std::string& path) {
+StateDict read_state_dict(const std::string& path, const LayoutCheck& check_layout) {
   const std::string where = "parameter file '" + path + "'";
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) throw Error(where + " is a folder, not a file");
-  const std::string bytes = read_file(path);
+  const std::string bytes = read_regular_file(path, where);
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x80 &&
       static_cast<unsigned char>(bytes[1]) <= 5) {
     throw Error(where +
@@ -321,12 +380,7 @@ StateDict read_state_dict(const std::string& path) {
                 "read; expected a zip archive");
   }
   if (bytes.compare(0, 4, "PK\x03\x04") != 0) throw Error(where + " is not a zip archive");
-  check_records(bytes, where);
-  try {
-    return read_archive(bytes, where);
-  } catch (const c10::Error& e) {
-    throw Error(where + " is damaged: " + first_line(e.what_without_backtrace()));
-  }
+  return read_archive(bytes, where, check_layout);
 }
 
 }  // namespace quorvi

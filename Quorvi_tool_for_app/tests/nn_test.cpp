@@ -1,6 +1,7 @@
 #include "nn.hpp"
 
 #include <gtest/gtest.h>
+#include <torch/torch.h>
 
 #include <algorithm>
 #include <cmath>
@@ -67,49 +68,69 @@ std::vector<float> random_inputs(std::size_t rows, std::size_t width, unsigned s
   return x;
 }
 
+// The forward pass as PyTorch's own operations compute it, on the stored values: the reference
+// for our evaluation kernel.
+std::vector<float> torch_forward(const StateDict& dict, std::vector<float> x, std::size_t rows) {
+  const auto tensor = [&](const std::string& name) {
+    const StoredTensor& e = entry(dict, name);
+    return torch::from_blob(const_cast<float*>(e.values.data()), e.shape, torch::kFloat32);
+  };
+  torch::NoGradGuard no_grad;
+  const torch::Tensor input = torch::from_blob(
+      x.data(), {static_cast<std::int64_t>(rows), entry(dict, "inputLayer.weight").shape[1]});
+  const torch::Tensor h = torch::tanh(torch::linear(input, tensor("inputLayer.weight")));
+  const torch::Tensor g =
+      torch::tanh(torch::linear(h, tensor("hl1.weight"), tensor("hl1.bias")) + tensor("bias"));
+  const torch::Tensor p =
+      torch::softmax(torch::linear(g, tensor("outputLayer.weight"), tensor("outputLayer.bias")), 1);
+  const torch::Tensor values = p.contiguous();
+  return std::vector<float>(values.data_ptr<float>(), values.data_ptr<float>() + values.numel());
+}
+
 TEST(Net, ParametersAreNamedAsTheStoredEntries) {
   Net net(10, 21, 5);
-  auto parameters = net.named_parameters();
+  const std::vector<NamedParameter> parameters = net.named_parameters();
   const std::vector<std::pair<std::string, std::vector<std::int64_t>>> expected = {
       {"bias", {1}},      {"inputLayer.weight", {10, 21}}, {"hl1.weight", {10, 10}},
       {"hl1.bias", {10}}, {"outputLayer.weight", {5, 10}}, {"outputLayer.bias", {5}}};
   ASSERT_EQ(parameters.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(parameters[i].key(), expected[i].first);
-    EXPECT_EQ(parameters[i].value().sizes().vec(), expected[i].second);
-    EXPECT_EQ(parameters[i].value().scalar_type(), torch::kFloat32);
+    EXPECT_EQ(parameters[i].name, expected[i].first);
+    EXPECT_EQ(parameters[i].shape, expected[i].second);
+    std::size_t cells = 1;
+    for (std::int64_t extent : expected[i].second) cells *= static_cast<std::size_t>(extent);
+    EXPECT_EQ(parameters[i].values.size(), cells) << expected[i].first;
   }
-  EXPECT_EQ(net.bias.item<float>(), 1.0f);
+  EXPECT_EQ(net.bias, 1.0f);
+  EXPECT_EQ(parameters[0].values.data(), &net.bias);
+  EXPECT_EQ(parameters[1].values.data(), net.inputLayer.weight.data());
+  EXPECT_EQ(parameters[5].values.data(), net.outputLayer.bias.data());
 }
 
-TEST(Net, LoadedNetworkComputesTheForwardPassOnABatch) {
+TEST(Net, LoadedNetworkComputesTheForwardPass) {
   const StateDict dict = read_state_dict(kParams + "good_float32.pt");
-  std::shared_ptr<Net> net = load_net(dict, "good_float32.pt");
-  EXPECT_FALSE(net->is_training());
-  for (auto& parameter : net->named_parameters()) {
-    const StoredTensor& stored = entry(dict, parameter.key());
-    const torch::Tensor value = parameter.value().contiguous();
-    EXPECT_EQ(std::vector<float>(value.data_ptr<float>(), value.data_ptr<float>() + value.numel()),
-              stored.values)
-        << parameter.key();
+  Net net = load_net(dict, "good_float32.pt");
+  for (const NamedParameter& parameter : net.named_parameters()) {
+    EXPECT_EQ(std::vector<float>(parameter.values.begin(), parameter.values.end()),
+              entry(dict, parameter.name).values)
+        << parameter.name;
   }
   const std::size_t rows = 7;
   std::vector<float> x = random_inputs(rows, 21, 1);
-  torch::NoGradGuard no_grad;
-  const torch::Tensor p = net->forward(torch::from_blob(x.data(), {7, 21}));
-  ASSERT_EQ(p.sizes().vec(), (std::vector<std::int64_t>{7, 5}));
   for (std::size_t r = 0; r < rows; ++r) {
     const std::vector<float> row(x.begin() + r * 21, x.begin() + (r + 1) * 21);
+    const std::array<float, 5> p = net.forward(row);
     const std::vector<double> expected = oracle_forward(dict, row);
     for (std::size_t c = 0; c < 5; ++c) {
-      EXPECT_NEAR(p[r][c].item<float>(), expected[c], 1e-6) << "row " << r << " cluster " << c;
+      EXPECT_NEAR(p[c], expected[c], 1e-6) << "row " << r << " cluster " << c;
     }
   }
 }
 
 TEST(Net, TakesTheInputWidthFromTheSecondEntry) {
-  std::shared_ptr<Net> net = load_net(read_state_dict(kParams + "width20.pt"), "width20.pt");
-  EXPECT_EQ(net->inputLayer->weight.sizes().vec(), (std::vector<std::int64_t>{10, 20}));
+  Net net = load_net(read_state_dict(kParams + "width20.pt"), "width20.pt");
+  EXPECT_EQ(net.inputLayer.inputs, 20);
+  EXPECT_EQ(net.inputLayer.weight.size(), 200u);
 }
 
 struct BadDict {
@@ -126,6 +147,14 @@ TEST_P(LoadNet, RejectsEntriesThatDoNotMatchTheNetwork) {
 }
 
 StateDict from_file(const std::string& name) { return read_state_dict(kParams + name); }
+
+StateDict with_value(const std::string& name, std::size_t at, float value) {
+  StateDict dict = from_file("good_float32.pt");
+  for (StoredTensor& e : dict) {
+    if (e.name == name) e.values.at(at) = value;
+  }
+  return dict;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Files, LoadNet,
@@ -146,23 +175,28 @@ INSTANTIATE_TEST_SUITE_P(
                 "from a second entry that is a matrix of at least two rows"},
         BadDict{"single_entry", [] { return StateDict(1, from_file("good_float32.pt")[0]); },
                 ": it has fewer than two entries, but the input width is read from a second "
-                "entry that is a matrix of at least two rows"}),
+                "entry that is a matrix of at least two rows"},
+        BadDict{"nan_weight", [] { return with_value("hl1.weight", 23, std::nanf("")); },
+                ": the entry 'hl1.weight' holds NaN at [2, 3]; every parameter must be a finite "
+                "number"},
+        BadDict{"infinite_scalar", [] { return with_value("bias", 0, -INFINITY); },
+                ": the entry 'bias' holds an infinite value at [0]; every parameter must be a "
+                "finite number"},
+        BadDict{"huge_control_name",
+                [] {
+                  StateDict dict = from_file("good_float32.pt");
+                  dict.push_back({"\t" + std::string(1 << 20, 'x'), {1}, {0.0f}});
+                  return dict;
+                },
+                " has the entry '\\x09" + std::string(59, 'x') + "...', which Net does not have"}),
     [](const testing::TestParamInfo<BadDict>& info) { return info.param.name; });
 
 // --- The ensemble ----------------------------------------------------------------------------
 
-std::vector<float> forward_of(const std::string& path, std::vector<float> x, std::size_t rows) {
-  std::shared_ptr<Net> net = load_net(read_state_dict(path), path);
-  torch::NoGradGuard no_grad;
-  const torch::Tensor p =
-      net->forward(torch::from_blob(x.data(), {static_cast<std::int64_t>(rows), 21})).contiguous();
-  return std::vector<float>(p.data_ptr<float>(), p.data_ptr<float>() + p.numel());
-}
-
-// The ensemble evaluates copies of the modules' parameters with its own kernel; the module's
-// forward pass is the reference. An ensemble of one gives that network's probabilities, since the
-// sum of one output divided by 1 is the output itself.
-TEST(Ensemble, OfOneNetworkAgreesWithTheModulesForward) {
+// The ensemble evaluates the loaded parameters with its own kernel; PyTorch's operations on the
+// stored values are the reference. An ensemble of one gives that network's probabilities, since
+// the sum of one output divided by 1 is the output itself.
+TEST(Ensemble, OfOneNetworkAgreesWithPyTorchsForward) {
   const std::size_t rows = 1000;
   std::vector<float> x = random_inputs(rows, 21, 2);
   // Some larger values drive tanh into saturation and the scores far apart.
@@ -172,7 +206,7 @@ TEST(Ensemble, OfOneNetworkAgreesWithTheModulesForward) {
     Ensemble ensemble;
     ensemble.add(path);
     const std::vector<float> got = ensemble.average(x, rows, 21);
-    const std::vector<float> expected = forward_of(path, x, rows);
+    const std::vector<float> expected = torch_forward(read_state_dict(path), x, rows);
     ASSERT_EQ(got.size(), expected.size());
     double worst = 0;
     for (std::size_t i = 0; i < got.size(); ++i) {

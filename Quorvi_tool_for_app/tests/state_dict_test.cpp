@@ -59,7 +59,7 @@ TEST_P(GoodFile, HoldsTheReferenceValues) {
 INSTANTIATE_TEST_SUITE_P(StorageForms, GoodFile,
                          testing::Values("good_float32.pt", "good_float64.pt", "good_float16.pt",
                                          "good_bfloat16.pt", "good_plain_dict.pt",
-                                         "good_strided.pt"),
+                                         "good_strided.pt", "compressed_record.pt"),
                          [](const auto& info) { return testing_support::case_name(info.param); });
 
 struct BrokenCase {
@@ -94,9 +94,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "the record 'data/2' holds 400 bytes"},
         BrokenCase{"view_beyond_storage.pt",
                    ": the entry 'hl1.weight' reaches element 108 of a storage of 100 elements"},
-        BrokenCase{"compressed_record.pt",
-                   " is damaged: the record 'compressed_record/data.pkl' is compressed, but "
-                   "parameter files store records as they are"},
         BrokenCase{"reference_values.tsv", " is not a zip archive"},
         BrokenCase{"", " is a folder, not a file"}),
     [](const auto& info) {

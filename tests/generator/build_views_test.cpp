@@ -194,8 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"FewerThanFiveArguments",
                     {"Trial"},
                     nothing,
-                    "expected five arguments: COHORT1 COHORT2|noset2 USER_DATA_PATH "
-                    "RESOURCES_PATH DATASET_LOG_PATH",
+                    "usage: build_views <cohort1> <cohort2|noset2> <user_data_path> "
+                    "<resources_path> <dataset_log_path>",
                     0,
                     true},
         FailureCase{"CohortWithASlash",

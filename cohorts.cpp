@@ -14,7 +14,7 @@ namespace quorvi {
 
 namespace {
 
-std::string in_quotes(const std::string& text) { return "'" + text + "'"; }
+std::string in_quotes(const std::string& text) { return quoted_excerpt(text); }
 
 // The columns of the first cohort that a comparison stacks, in this order.
 const std::vector<std::string> comparison_columns =

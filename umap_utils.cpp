@@ -157,9 +157,9 @@ LabelledTable attach_umap_coords(const LabelledTable& overall_set, const Labelle
     if (found == positions.end()) {
       std::string cohort;
       if (set_column && classification.kind(row, *set_column) == CellKind::Text) {
-        cohort = " of set '" + classification.text(row, *set_column) + "'";
+        cohort = " of set '" + excerpt(classification.text(row, *set_column)) + "'";
       }
-      throw Error("classified sample '" + sample + "'" + cohort +
+      throw Error("classified sample '" + excerpt(sample) + "'" + cohort +
                   " is not a sample of its alteration matrix");
     }
     classification.set_number(row, u1, coordinates.number(found->second, 0));
@@ -226,8 +226,8 @@ LabelledTable get_umap_distances(LabelledTable coordinates,
     if (!key) continue;
     const auto found = index.find(*key);
     if (found == index.end()) {
-      throw Error("coordinates table: cluster '" + *key + "' of sample '" +
-                  coordinates.row_labels()[row] + "' has no centroid");
+      throw Error("coordinates table: cluster '" + excerpt(*key) + "' of sample '" +
+                  excerpt(coordinates.row_labels()[row]) + "' has no centroid");
     }
     const Centroid& centroid = centroids[found->second];
     const double d1 = coordinates.number(row, u1) - centroid.u1;

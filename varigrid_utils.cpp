@@ -15,12 +15,7 @@ namespace quorvi {
 
 namespace {
 
-std::string in_quotes(std::string_view text) {
-  std::string quoted_text(1, '\'');
-  quoted_text += text;
-  quoted_text += '\'';
-  return quoted_text;
-}
+std::string in_quotes(std::string_view text) { return quoted_excerpt(text); }
 
 std::string feature_cell(const LabelledTable& gsm, std::size_t row, std::size_t column) {
   return "joined matrix: feature " + in_quotes(gsm.row_labels()[row]) + " of sample " +

@@ -1,5 +1,8 @@
 #include "common/cli.hpp"
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -44,11 +47,21 @@ void dispatch(int argc, char** argv, const ProgramDescription& program, std::ost
 }  // namespace
 
 int run_main(int argc, char** argv, const ProgramDescription& program) {
+  // A reader of standard output that goes away ends the run like any other failure, at the write
+  // that fails and with its line on standard error, rather than by a signal that leaves no word.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::cout.exceptions(std::ios::badbit);
   try {
     dispatch(argc, argv, program, std::cout);
     std::cout.flush();
-    if (!std::cout) throw Error("cannot write to standard output");
+  } catch (const std::ios_base::failure&) {
+    const int reason = errno;
+    std::cout.exceptions(std::ios::goodbit);
+    std::cerr << program.name << ": cannot write to standard output"
+              << (reason != 0 ? std::string(": ") + std::strerror(reason) : "") << std::endl;
+    return 1;
   } catch (const std::exception& e) {
+    std::cout.exceptions(std::ios::goodbit);
     // What the run printed comes before the diagnostic when both streams go to one log.
     std::cout.flush();
     std::cerr << program.name << ": " << one_line(e.what()) << std::endl;

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -74,6 +76,25 @@ mode_t mode_for(const std::string& path) {
   mode_t mask = ::umask(0);
   ::umask(mask);
   return 0666 & ~mask;
+}
+
+// The temporary file's name: a point, the final name cut short where needed, ".tmp-" and six random
+// characters that mkstemp fills in. It fits the folder's limit on names whenever the final name
+// does, so a valid name close to that limit can still be written.
+std::string temporary_name(const std::string& folder, const std::string& name) {
+  constexpr std::string_view kSuffix = ".tmp-XXXXXX";
+  long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (limit <= 0) limit = NAME_MAX;
+  const std::size_t room =
+      std::max<std::size_t>(static_cast<std::size_t>(limit), 1 + kSuffix.size()) - 1 -
+      kSuffix.size();
+  std::size_t kept = std::min(name.size(), room);
+  // Never half a character, so that a listing of the folder stays readable.
+  while (kept > 0 && kept < name.size() &&
+         (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80) {
+    --kept;
+  }
+  return folder + "/." + name.substr(0, kept) + std::string(kSuffix);
 }
 
 // Makes the rename itself durable. Best effort: some file systems cannot flush a folder, and the
@@ -156,7 +177,7 @@ void write_file_atomically(const std::string& requested_path, std::string_view c
   const mode_t mode = mode_for(path);
   std::size_t slash = path.rfind('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = folder_of(path) + "/." + name + ".tmp-XXXXXX";
+  std::string temp = temporary_name(folder_of(path), name);
   FileDescriptor file{::mkstemp(temp.data())};
   if (file.fd < 0) fail_on("create a file in the folder of", path);
   try {

@@ -18,8 +18,7 @@ std::optional<std::size_t> find_label(const std::vector<std::string>& labels,
 
 [[noreturn]] void absent_label(const LabelledTable& table, std::string_view what,
                                std::string_view label) {
-  throw Error(table.source() + ": no " + std::string(what) + " labelled '" + std::string(label) +
-              "'");
+  throw Error(table.source() + ": no " + std::string(what) + " labelled '" + excerpt(label) + "'");
 }
 
 void copy_cell(const LabelledTable& from, std::size_t from_row, std::size_t from_column,

@@ -26,7 +26,7 @@ static_assert(std::endian::native == std::endian::little,
 constexpr std::uint64_t kOldestVersion = 1;
 constexpr std::uint64_t kNewestVersion = 10;
 
-std::string quoted(std::string_view name) { return "'" + excerpt(name) + "'"; }
+std::string quoted(std::string_view name) { return quoted_excerpt(name); }
 
 // The zip container, read through libzip over the bytes already in memory. Opening it with
 // ZIP_CHECKCONS compares the central directory (its zip64 form when present, the same one that

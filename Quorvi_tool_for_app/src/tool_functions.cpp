@@ -15,7 +15,7 @@ void label_clusters(LabelledTable& table) {
   for (std::size_t r = 0; r < table.rows(); ++r) {
     double cluster = table.number(r, column);
     if (cluster < 1 || cluster > 5 || cluster != static_cast<int>(cluster)) {
-      throw Error("sample '" + table.row_labels()[r] + "' has no cluster from 1 to 5");
+      throw Error("sample '" + excerpt(table.row_labels()[r]) + "' has no cluster from 1 to 5");
     }
     table.set_text(r, column, cluster_labels[static_cast<int>(cluster) - 1]);
   }
@@ -30,7 +30,8 @@ std::string cohort_name_of(const std::string& display_text) {
 std::string checked_cohort_name(const std::string& display_text) {
   std::string name = cohort_name_of(display_text);
   if (name.find('/') != std::string::npos) {
-    throw Error("the cohort name '" + name + "' contains '/'; it must be a single file name");
+    throw Error("the cohort name '" + excerpt(name) +
+                "' contains '/'; it must be a single file name");
   }
   return name;
 }

@@ -65,6 +65,30 @@ TEST_F(FilesTest, ARefusedWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(entries(), std::vector<std::string>{"log.json"});
 }
 
+class LongNameTest : public FilesTest, public testing::WithParamInterface<std::string> {};
+
+// The temporary file must fit wherever the final name fits, up to the longest name allowed.
+TEST_P(LongNameTest, IsWrittenAndLeavesOnlyItself) {
+  write_file_atomically(path(GetParam()), "old");
+  write_file_atomically(path(GetParam()), "new");
+  EXPECT_EQ(read_file(path(GetParam())), "new");
+  EXPECT_EQ(entries(), std::vector<std::string>{GetParam()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, LongNameTest,
+                         testing::Values(std::string(240, 'a') + ".tsv",
+                                         std::string(251, 'b') + ".tsv", std::string(255, 'c'),
+                                         // two-byte characters, cut where a character ends
+                                         [] {
+                                           std::string name;
+                                           for (int i = 0; i < 127; ++i) name += "\xc3\xa9";
+                                           return name + "x";
+                                         }()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                           return "Length" + std::to_string(info.param.size()) + "_" +
+                                  std::to_string(info.index);
+                         });
+
 TEST_F(FilesTest, AMissingFolderIsNamedInTheError) {
   try {
     write_file_atomically(path("absent/out.tsv"), "x");

@@ -139,6 +139,39 @@ TEST_F(LabelCohortTest, AKnownCohortKeepsItsPlaceAndLosesItsOldMembers) {
             "        2.5\n    ]\n}");
 }
 
+// The log as Python's json.dump(log, f, indent=4) writes it, with what Python reads and writes
+// back but a double cannot hold: NaN and infinities, integers beyond 64 bits, unpaired
+// surrogates, among them the escaped bytes of a name that is not UTF-8.
+const std::string kPythonLog =
+    "{\n    \"uploaded\": {\n        \"Caf\\udce9\": {\n"
+    "            \"display\": \"Caf\\udce9 old\",\n            \"withUploaded\": true\n"
+    "        },\n        \"\\ud800\": {\n            \"n\": NaN\n        }\n    },\n"
+    "    \"big\": [\n        123456789012345678901234567890,\n        18446744073709551616,\n"
+    "        -9223372036854775809\n    ],\n    \"reals\": [\n        Infinity,\n"
+    "        -Infinity,\n        1e+22\n    ],\n    \"names\": [\n"
+    "        \"\\udcc3\\udca9\",\n        \"\\udc00x\\udbff\"\n    ]\n}";
+
+TEST_F(LabelCohortTest, ALogThatPythonWroteSurvivesByteForByteButTheEntryOfTheRun) {
+  write("log.json", kPythonLog);
+  ProgramRun r = run("Caf\xe9 study");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(path("out/Caf\xe9_classified_samples.tsv")));
+  std::string expected = kPythonLog;
+  const std::string old_display = "Caf\\udce9 old";
+  expected.replace(expected.find(old_display), old_display.size(), "Caf\\udce9 study");
+  EXPECT_EQ(read("log.json"), expected);
+}
+
+// Read as Python reads them: a number beyond a double's range is infinite.
+TEST_F(LabelCohortTest, NumbersOutsideADoublesRangeComeBackAsPythonWritesThem) {
+  write("log.json", "{\"uploaded\": {}, \"x\": [1e999, -1E999, 1e-999]}");
+  ASSERT_EQ(run("C").exit_status, 0);
+  EXPECT_EQ(read("log.json"),
+            "{\n    \"uploaded\": {\n        \"C\": {\n            \"display\": \"C\",\n"
+            "            \"withUploaded\": true\n        }\n    },\n    \"x\": [\n"
+            "        Infinity,\n        -Infinity,\n        0.0\n    ]\n}");
+}
+
 TEST_F(LabelCohortTest, CohortNameAndOutputPathEdges) {
   ASSERT_EQ(run(" leading space").exit_status, 0);
   EXPECT_TRUE(fs::exists(path("out/_classified_samples.tsv")));
@@ -156,6 +189,12 @@ TEST_F(LabelCohortTest, CohortNameAndOutputPathEdges) {
   ProgramRun tab = run("Tab\tname more");
   ASSERT_EQ(tab.exit_status, 0);
   EXPECT_TRUE(fs::exists(path("out/Tab\tname_classified_samples.tsv")));
+
+  // The table's name is 254 bytes, near the limit; its temporary name must fit as well.
+  const std::string long_name(231, 'L');
+  ProgramRun long_run = run(long_name + " study");
+  ASSERT_EQ(long_run.exit_status, 0) << long_run.err;
+  EXPECT_TRUE(fs::exists(path("out/" + long_name + "_classified_samples.tsv")));
 }
 
 TEST_F(LabelCohortTest, AMatrixWithoutSamplesGivesAHeaderOnlyTable) {
@@ -265,7 +304,7 @@ TEST_F(LabelCohortFailureTest, AMissingOutputFolderLeavesTheLogUntouched) {
 }
 
 struct LogCase {
-  const char* log;
+  std::string log;
   const char* error;  // after the log's path
 };
 
@@ -288,7 +327,11 @@ INSTANTIATE_TEST_SUITE_P(
                             "unexpected end of input; expected string literal"},
                     LogCase{"[1, 2]", ": the dataset log is not a JSON object"},
                     LogCase{"{\"other\": {}}", ": no member 'uploaded'"},
-                    LogCase{"{\"uploaded\": []}", ": member 'uploaded' is not a JSON object"}),
+                    LogCase{"{\"uploaded\": []}", ": member 'uploaded' is not a JSON object"},
+                    // Nothing may follow the value, not even after a NUL byte.
+                    LogCase{std::string("{\"uploaded\": {}}\0{\"x\": 1}", 25),
+                            ":1:17: invalid JSON: syntax error while parsing value - invalid "
+                            "literal; last read: '\\x00'; expected end of input"}),
     [](const auto& info) { return testing_support::case_name(info.param.error); });
 
 TEST_F(LabelCohortFailureTest, AMissingOrReadOnlyLogIsNeverReplaced) {

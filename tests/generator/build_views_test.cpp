@@ -495,8 +495,64 @@ INSTANTIATE_TEST_SUITE_P(
                     "sample 'REFA-7_2' of cohort 'REFA' has the cluster label 'C7', which has no "
                     "colour (C1 to C5)",
                     2,
+                    false},
+        // Input quoted in a message is shown with its control bytes and stray bytes as \xNN.
+        FailureCase{
+            "CohortNameWithATabAndAByteThatIsNotUtf8",
+            {"Trial", "Caf\xe9\tx"},
+            nothing,
+            "cohort 'Caf\\xe9\\x09x' is neither uploaded (dataset log "
+            "'{root}/user_data/dataset_log.json') nor a reference cohort (no file "
+            "'{root}/resources/files/classifications/Caf\\xe9\\x09x_noset2_predictions.tsv')",
+            0,
+            true},
+        FailureCase{"ClassifiedSampleWithANulByte",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      edit_table(trial_classification(t), [](LabelledTable p) {
+                        std::vector<std::string> labels = p.row_labels();
+                        labels[4] += std::string(1, '\0') + "x";
+                        p.set_row_labels(labels);
+                        return p;
+                      });
+                    },
+                    "classified sample 'Trial-5\\x00x' of set 'Trial' is not a sample of its "
+                    "alteration matrix",
+                    0,
                     false}),
     [](const auto& info) { return info.param.name; });
+
+// The log and the template as Python writes them, with what a double cannot hold: a cohort
+// recorded from a name that is not UTF-8 is found under the same bytes, and what the template
+// holds beyond the members the configuration sets comes back as it was read.
+TEST(BuildViews, ALogAndATemplateThatPythonWroteAreReadAsPythonReadsThem) {
+  const Fixture fixture;
+  const std::string name = "Caf\xe9";
+  cohort_builder::add_uploaded_cohort(
+      fixture.tree, CohortSpec{name, 8, 5, {"s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8"}, ""});
+  write_file_atomically(fixture.tree.dataset_log,
+                        "{\"uploaded\": {\"Caf\\udce9\": {\"display\": \"Caf\\udce9 x\"}}, "
+                        "\"n\": [NaN, 1e999, 123456789012345678901234567890, \"\\ud800\"]}");
+  const std::string template_path = fixture.tree.resources + "/files/config/config.json";
+  Json config_template = read_json_file(template_path);
+  config_template["passThrough"] = parse_json(
+      "[NaN, -Infinity, 1e999, 123456789012345678901234567890, \"\\udce9\\ud800x\", "
+      "\"\\udcc3\\udca9\"]",
+      "t");
+  write_json_file(template_path, config_template);
+
+  const ProgramRun run = fixture.run(fixture.args(name, "noset2"));
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const std::vector<std::string> outputs = fixture.outputs(name, "noset2");
+  EXPECT_NE(read_file(outputs[0]).find("\t" + name + "\t"), std::string::npos);
+  EXPECT_NE(read_file(outputs[2])
+                .find("    \"passThrough\": [\n        NaN,\n        -Infinity,\n"
+                      "        Infinity,\n"
+                      "        123456789012345678901234567890,\n"
+                      "        \"\\udce9\\ud800x\",\n        \"\\udcc3\\udca9\"\n    ],\n"),
+            std::string::npos)
+      << read_file(outputs[2]);
+}
 
 // Appends a column to a table file as raw text, so that its fields stay exactly as given.
 void append_raw_column(const std::string& path, const std::string& label,

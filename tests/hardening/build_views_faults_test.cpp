@@ -114,6 +114,15 @@ INSTANTIATE_TEST_SUITE_P(
                   3, "cannot flush '{f}': Input/output error"}),
     [](const testing::TestParamInfo<ViewFault>& info) { return info.param.name; });
 
+TEST_F(BuildViewsFaults, AReaderOfStandardOutputThatIsGoneIsReportedOnStandardError) {
+  Launch launch = generator();
+  launch.output_reader_gone = true;
+  Outcome outcome = launch_and_wait(launch);
+  EXPECT_EQ(outcome.run.exit_status, 1);
+  EXPECT_EQ(outcome.run.err, "build_views: cannot write to standard output: Broken pipe\n");
+  EXPECT_LT(views_written(), kViews.size());
+}
+
 TEST_F(BuildViewsFaults, ALogNestedTooDeeplyIsRefusedBeforeAnythingIsWritten) {
   std::string log = "{\"uploaded\": {\"DEMO\": {}}, \"x\": ";
   log.append(100000, '[');

@@ -91,6 +91,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "cannot create a file in the folder of '{ro}': Permission denied", true}),
     [](const testing::TestParamInfo<OutputFault>& info) { return info.param.name; });
 
+// The run ends at the failed write, before the log is touched.
+TEST_F(ScratchRoot, AReaderOfStandardOutputThatIsGoneIsReportedOnStandardError) {
+  Launch launch = classifier();
+  launch.output_reader_gone = true;
+  Outcome outcome = launch_and_wait(launch);
+  EXPECT_EQ(outcome.run.exit_status, 1);
+  EXPECT_EQ(outcome.run.err, "label_cohort: cannot write to standard output: Broken pipe\n");
+  EXPECT_EQ(read("log.json"), kOldLog);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
 TEST_F(ScratchRoot, ALogBehindALinkIsWrittenThroughItAndKeepsItsMode) {
   fs::create_directories(path("real"));
   write("real/log.json", kOldLog);

@@ -30,6 +30,9 @@ struct Launch {
   // As root, without the capabilities that let root ignore permission bits. The user stays root,
   // so the program still reaches a build tree and sources that only root may read.
   bool as_ordinary_user = false;
+  // Standard output is a pipe whose reader is already gone, and SIGPIPE has its default action,
+  // as when the process that started the program has ended.
+  bool output_reader_gone = false;
 };
 
 struct Outcome {
@@ -62,10 +65,18 @@ inline pid_t start(const Launch& launch) {
 
   // A child's peak memory includes what this process holds when it forks; give back what is free.
   ::malloc_trim(0);
+  int pipe_ends[2] = {-1, -1};
+  if (launch.output_reader_gone) {
+    if (::pipe(pipe_ends) != 0) return -1;
+    ::close(pipe_ends[0]);
+  }
   pid_t pid = ::fork();
   if (pid == 0) {
     // Only async-signal-safe calls between fork and exec.
-    int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (launch.output_reader_gone) ::signal(SIGPIPE, SIG_DFL);
+    int out_fd = launch.output_reader_gone
+                     ? pipe_ends[1]
+                     : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (out_fd < 0 || err_fd < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(126);
     if (::chdir(launch.folder.c_str()) != 0) ::_exit(126);
@@ -73,6 +84,7 @@ inline pid_t start(const Launch& launch) {
     ::execve(launch.program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
+  if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
   return pid;
 }
 
@@ -84,7 +96,7 @@ inline Outcome finish(pid_t pid, const Launch& launch) {
   outcome.run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   outcome.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   outcome.peak_memory_kb = usage.ru_maxrss;
-  outcome.run.out = slurp(launch.folder + "/stdout.txt");
+  if (!launch.output_reader_gone) outcome.run.out = slurp(launch.folder + "/stdout.txt");
   outcome.run.err = slurp(launch.folder + "/stderr.txt");
   return outcome;
 }

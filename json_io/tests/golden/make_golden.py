@@ -24,6 +24,22 @@ CASES = {
     "empty_array": '[]',
     "dataset_log": '{"uploaded": {"A": {"display": "A b", "withUploaded": true}}, "version": 3,'
                    ' "settings": {"ratio": 2.50, "names": ["x", "y"], "none": {}}}',
+    # What Python writes for floats that are not finite, what it reads beyond a double's range,
+    # and integers of any size.
+    "python_numbers": '[NaN, Infinity, -Infinity, 1e999, -1E999, 1e-400, -1e-400, -0, -0.0,'
+                      ' 123456789012345678901234567890, 18446744073709551616,'
+                      ' -9223372036854775809, -123456789012345678901234567890.5, 1e22,'
+                      ' {"n": [NaN]}]',
+    # Unpaired surrogates, among them escaped bytes (U+DC80 to U+DCFF) that would form a character
+    # or a three-byte surrogate form if taken as raw bytes, in names and in values.
+    "lone_surrogates": '{"Caf\\udce9": {"display": "Caf\\udce9 study"},'
+                       ' "\\ud800": ["\\udc00", "\\udbff\\udbff", "x\\udfff", "\\udc7f"],'
+                       ' "bytes": ["\\udcc3\\udca9", "\\udced\\udca0\\udc80", "\\udcff\\udc80",'
+                       ' "\\udce2\\udc82\\udcac\\udc80", "\\udcf0\\udc9f\\udc98\\udc80",'
+                       ' "\\udce9\\u00e9\\udce9", "\\udce9\\ud800\\udce9"],'
+                       ' "pair": "\\ud83d\\ude00", "\\udc80": "\\udbff"}',
+    # Members repeated: the first place, the last value.
+    "repeated_names": '{"a": 1, "b": 2, "a": {"c": 3}}',
 }
 
 

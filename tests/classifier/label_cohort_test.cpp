@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -102,7 +103,6 @@ TEST_F(LabelCohortTest, ACompleteRunWritesTheTablePrintsAndRecordsTheCohort) {
       first_message(table_path) + "Loading neural networks from path: " + kDemoResources +
       kModelPattern + "\nloaded neural networks\nClassifying 3 samples...\nDone!\n"))
       << r.out;
-  EXPECT_NE(r.out.find("sample"), std::string::npos);
 
   LabelledTable table = read_tsv(table_path);
   EXPECT_EQ(table.index_name(), "sample");
@@ -119,6 +119,24 @@ TEST_F(LabelCohortTest, ACompleteRunWritesTheTablePrintsAndRecordsTheCohort) {
     EXPECT_NEAR(sum, 1.0, 1e-12);
     EXPECT_EQ(table.number(row, 5), largest);
     EXPECT_EQ(table.kind(row, 6), CellKind::Text);
+  }
+
+  // After the progress lines the table is printed by cluster, the least confident sample of each
+  // first, ties in the file's order.
+  std::vector<std::size_t> order(table.rows());
+  for (std::size_t row = 0; row < order.size(); ++row) order[row] = row;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (table.text(a, 6) != table.text(b, 6)) return table.text(a, 6) < table.text(b, 6);
+    return table.number(a, 5) < table.number(b, 5);
+  });
+  const std::size_t header = r.out.find("PredictedCluster", r.out.find("Done!\n"));
+  ASSERT_NE(header, std::string::npos) << r.out;
+  std::size_t at = header;
+  for (const std::size_t row : order) {
+    const std::string line_start = "\n" + table.row_labels()[row] + " ";
+    const std::size_t found = r.out.find(line_start, at);
+    ASSERT_NE(found, std::string::npos) << table.row_labels()[row] << " in order in\n" << r.out;
+    at = found + line_start.size();
   }
 
   EXPECT_EQ(read("log.json"),

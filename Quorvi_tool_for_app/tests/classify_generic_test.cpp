@@ -13,6 +13,7 @@
 #include "common/number_format.hpp"
 #include "ensemble.hpp"
 #include "table/tsv.hpp"
+#include "tests/support/case_name.hpp"
 #include "tests/support/error_message.hpp"
 
 namespace quorvi {
@@ -199,7 +200,12 @@ TEST_P(ListingOrder, RowsAreTheCalibratedAverageInListingOrder) {
 INSTANTIATE_TEST_SUITE_P(Ensembles, ListingOrder,
                          testing::Values(std::vector<std::string>{"net_seed13.pt"},
                                          std::vector<std::string>{"net_seed12.pt", "net_seed11.pt",
-                                                                  "net_seed13.pt"}));
+                                                                  "net_seed13.pt"}),
+                         [](const auto& info) {
+                           std::string names;
+                           for (const std::string& name : info.param) names += name + " ";
+                           return testing_support::case_name(names);
+                         });
 
 TEST(ClassifySamples, RepeatedSampleKeepsItsFirstPlaceAndItsLastValues) {
   TempRoot root;

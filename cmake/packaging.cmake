@@ -51,6 +51,9 @@ install(DIRECTORY demo/resources demo/user_data DESTINATION ${CMAKE_INSTALL_DATA
         PATTERN .gitkeep EXCLUDE)
 install(FILES README.md LICENSE THIRD_PARTY_NOTICES CHANGELOG.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# view_report inlines plotly.js into its pages and looks for it in ../share/quorvi/ from its own
+# folder.
+install(FILES ${QUORVI_PLOTLY_JS} DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvi)
 
 set(CPACK_PACKAGE_NAME quorvi)
 set(CPACK_PACKAGE_VENDOR "Quorvi maintainers")

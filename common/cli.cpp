@@ -13,8 +13,6 @@
 namespace quorvi {
 namespace {
 
-constexpr int argument_count = 5;
-
 std::string usage_line(const ProgramDescription& program) {
   return "usage: " + std::string(program.name) + " " + std::string(program.arguments);
 }
@@ -30,7 +28,7 @@ void print_help(const ProgramDescription& program, std::ostream& out) {
 
 // Performs what the arguments ask for; returns normally only after a complete run.
 void dispatch(int argc, char** argv, const ProgramDescription& program, std::ostream& out) {
-  if (argc > argument_count) {
+  if (argc > program.argument_count) {
     program.run(argv + 1, out);
     return;
   }

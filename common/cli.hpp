@@ -8,16 +8,17 @@ namespace quorvi {
 // What one of our programs tells its caller about itself, and the run it performs.
 struct ProgramDescription {
   std::string_view name;       // as installed, e.g. "label_cohort"
-  std::string_view arguments;  // the five positional arguments, as in the usage line
+  std::string_view arguments;  // the positional arguments, as in the usage line
   std::string_view help;       // what --help prints after the usage lines
-  // The whole run, given the five arguments; throws Error on any failure.
+  // The whole run, given the positional arguments; throws Error on any failure.
   void (*run)(char* const* arguments, std::ostream& out);
+  int argument_count = 5;  // how many positional arguments a run takes
 };
 
-// The main() of every program. The host always passes five arguments, and such a run is the
-// program's run whatever the arguments say (a cohort may well be named "--help"). A lone --help
+// The main() of every program. The host always passes all positional arguments, and such a run is
+// the program's run whatever the arguments say (a cohort may well be named "--help"). A lone --help
 // or -h prints the usage, the arguments, the folders and the exit statuses on standard output and
-// a lone --version prints the version, both with status 0; anything else short of five arguments
+// a lone --version prints the version, both with status 0; anything else short of all arguments
 // is a usage error. A failure is one line "name: message" on standard error and status 1.
 int run_main(int argc, char** argv, const ProgramDescription& program);
 

@@ -30,6 +30,8 @@ run_demo() {
     "$demo/resources" > "$run/label_cohort.out" || fail "$bin/label_cohort on the demo"
   "$bin/build_views" DEMO REFA "$user_data" "$demo/resources" "$log" > "$run/build_views.out" ||
     fail "$bin/build_views on the demo"
+  "$bin/view_report" "$user_data" DEMO REFA "$run/report.html" > "$run/view_report.out" ||
+    fail "$bin/view_report on the demo"
 }
 
 # The files the demo job writes, relative to the user-data root.

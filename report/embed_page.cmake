@@ -1,0 +1,18 @@
+# Writes OUTPUT, a source file that holds the page's script (SCRIPT) and styles (STYLE) as raw
+# string literals.
+file(READ ${SCRIPT} script)
+file(READ ${STYLE} style)
+set(delimiter "quorvi_page")
+foreach(text IN ITEMS "${script}" "${style}")
+  string(FIND "${text}" ")${delimiter}\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "the page's script or styles hold the literal's closing delimiter")
+  endif()
+endforeach()
+file(WRITE ${OUTPUT}
+     "// Made by report/embed_page.cmake from report/page/; edit those files instead.\n"
+     "#include \"report/report_page.hpp\"\n\n"
+     "namespace quorvi::report {\n\n"
+     "const char* const page_script = R\"${delimiter}(${script})${delimiter}\";\n\n"
+     "const char* const page_style = R\"${delimiter}(${style})${delimiter}\";\n\n"
+     "}  // namespace quorvi::report\n")

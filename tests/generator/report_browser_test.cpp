@@ -1,0 +1,414 @@
+// Opens the report page of the committed comparisons in headless Chromium and checks what it drew:
+// no script error and nothing fetched, the scatter with the figure file's points, every cell of
+// the heat map in the colour of its state and in the viewer's initial order, the cluster colours,
+// the header's counts, the table's filter and sort, and a screenshot that is not blank.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <numeric>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/files.hpp"
+#include "json_io/json_io.hpp"
+#include "table/tsv.hpp"
+#include "tests/generator/report_fixture.hpp"
+#include "tests/generator/test_folder.hpp"
+#include "tests/support/run_program.hpp"
+
+namespace quorvi {
+namespace {
+
+using test_support::ComparisonFiles;
+using test_support::TestFolder;
+
+std::string find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path == nullptr ? "" : path);
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const std::string candidate = folder + "/" + name;
+    if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+// Runs Chromium headless on a page with the given extra arguments and returns its run.
+testing_support::ProgramRun run_chromium(const std::string& chromium, const TestFolder& folder,
+                                         const std::string& page,
+                                         const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {"120",
+                                   chromium,
+                                   "--headless",
+                                   "--disable-gpu",
+                                   "--disable-quic",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--hide-scrollbars",
+                                   "--window-size=1400,2600",
+                                   "--user-data-dir=" + folder.path() + "/profile",
+                                   "--virtual-time-budget=30000"};
+  // Chromium refuses to run as root inside its sandbox.
+  if (::geteuid() == 0) args.push_back("--no-sandbox");
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back("file://" + page);
+  std::filesystem::create_directories(folder.path() + "/chromium");
+  return testing_support::run_program("timeout", args, "", folder.path() + "/chromium");
+}
+
+std::string unescape_html(std::string text) {
+  const std::vector<std::pair<std::string, std::string>> entities = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&nbsp;", " "}, {"&amp;", "&"}};
+  for (const auto& [entity, character] : entities) {
+    for (std::size_t at = text.find(entity); at != std::string::npos;
+         at = text.find(entity, at + character.size())) {
+      text.replace(at, entity.size(), character);
+    }
+  }
+  return text;
+}
+
+// The JSON that a checking script left in the element "check-result" of the dumped page.
+Json check_result(const testing_support::ProgramRun& run) {
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  const std::string open = "<pre id=\"check-result\">";
+  const std::size_t start = run.out.find(open);
+  const std::size_t end = run.out.find("</pre>", start);
+  if (start == std::string::npos || end == std::string::npos) {
+    ADD_FAILURE() << "no check result in the page; Chromium said:\n" << run.err;
+    return Json();
+  }
+  const std::string result =
+      unescape_html(run.out.substr(start + open.size(), end - start - open.size()));
+  if (!result.starts_with("{")) {
+    ADD_FAILURE() << "the check reports: " << result;
+    return Json();
+  }
+  return parse_json(result, "check result");
+}
+
+// Collects every error and every blocked fetch from the first moment of the page.
+const char* error_catcher = R"(<script>
+window.pageErrors = [];
+addEventListener('error', (e) => pageErrors.push('error: ' + e.message));
+addEventListener('unhandledrejection', (e) => pageErrors.push('rejection: ' + e.reason));
+document.addEventListener('securitypolicyviolation',
+  (e) => pageErrors.push('blocked: ' + e.violatedDirective + ' ' + e.blockedURI));
+</script>)";
+
+// Reads back what the page drew once it says it is ready: the points of every scatter trace, the
+// state of every heat-map cell and the cluster of every column (by matching pixel colours against
+// the legend's swatches), the header's table, and the predictions table after a filter and a
+// sort.
+const char* checker = R"(<script>
+(() => {
+  const out = document.createElement('pre');
+  out.id = 'check-result';
+  out.textContent = 'not ready';
+  document.body.append(out);
+  const hex = (r, g, b) => '#' + [r, g, b].map((v) => v.toString(16).padStart(2, '0')).join('');
+  const cssHex = (css) => hex(...css.match(/\d+/g).slice(0, 3).map(Number));
+  function legend(selector, key) {
+    const map = {};
+    document.querySelectorAll(selector).forEach((swatch) => {
+      map[cssHex(getComputedStyle(swatch).backgroundColor)] = swatch.dataset[key];
+    });
+    return map;
+  }
+  let tries = 0;
+  function check() {
+    if (document.body.dataset.ready !== 'true') {
+      if (++tries < 400) return setTimeout(check, 50);
+      out.textContent = 'page never ready; errors: ' + JSON.stringify(window.pageErrors);
+      return;
+    }
+    const points = Array.from(document.querySelectorAll('#scatter .scatterlayer .trace'))
+      .map((trace) => trace.querySelectorAll('.point').length);
+    const canvas = document.querySelector('canvas.heatmap-cells');
+    const d = canvas.dataset;
+    const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const colourAt = (x, y) => {
+      const i = (y * canvas.width + x) * 4;
+      return hex(pixels[i], pixels[i + 1], pixels[i + 2]);
+    };
+    const states = legend('#heatmap-legend .swatch[data-state]', 'state');
+    const clusters = legend('#heatmap-legend .swatch[data-cluster]', 'cluster');
+    const width = +d.cellWidth, height = +d.cellHeight, top = +d.featureTop;
+    const clusterTop = +d.barTops.split(',')[1];
+    const columns = [];
+    for (let c = 0; c * width < canvas.width && c < +d.columns; c++) {
+      const x = c * width + Math.floor((width - 1) / 2);
+      const column = {cluster: clusters[colourAt(x, clusterTop + (+d.barHeight >> 1))] || '?',
+                      states: []};
+      for (let r = 0; r < +d.rows; r++) {
+        const colour = colourAt(x, top + r * height + ((height - 1) >> 1));
+        column.states.push(colour in states ? states[colour] : colour);
+      }
+      columns.push(column);
+    }
+    // Hovering the first feature cell of the first column, and the first point of the scatter.
+    const box = canvas.getBoundingClientRect();
+    canvas.dispatchEvent(new MouseEvent('mousemove', {
+      clientX: box.left + Math.floor((width - 1) / 2), clientY: box.top + top + 2, bubbles: true}));
+    const cellHover = document.getElementById('heatmap-tooltip').textContent;
+    const plot = document.getElementById('scatter');
+    Plotly.Fx.hover(plot, [{curveNumber: 0, pointNumber: 0}]);
+    const pointHover = Array.from(plot.querySelectorAll('.hovertext'), (e) => e.textContent);
+    const summary = Array.from(document.querySelectorAll('table.summary tbody tr'))
+      .map((row) => Array.from(row.cells, (cell) => cell.textContent));
+    const tableRows = () => document.querySelectorAll('#predictions tbody tr');
+    const shownRows = tableRows().length;
+    const filter = document.getElementById('table-filter');
+    filter.value = 'trial';
+    filter.dispatchEvent(new Event('input'));
+    const filteredRows = tableRows().length;
+    filter.value = '';
+    filter.dispatchEvent(new Event('input'));
+    const header = Array.from(document.querySelectorAll('#predictions thead th'));
+    header.find((th) => th.textContent === 'Confidence').click();
+    const confidenceColumn = header.findIndex((th) => th.textContent === 'Confidence');
+    const sortedConfidences = Array.from(tableRows(), (row) => +row.cells[confidenceColumn].textContent);
+    out.textContent = JSON.stringify({
+      errors: window.pageErrors, points, columnCount: +d.columns, rowCount: +d.rows, columns,
+      cellHover, pointHover, summary, shownRows, filteredRows, sortedConfidences,
+      note: document.getElementById('heatmap-note').textContent,
+    });
+  }
+  check();
+})();
+</script>)";
+
+// Loads a screenshot into a canvas and counts its pixels that are not the page's white, and
+// which of the cluster colours occur.
+std::string screenshot_probe(const std::string& png) {
+  std::string encoded;
+  const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::size_t i = 0;
+  for (; i + 2 < png.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(png[i]) << 16) |
+                       (static_cast<unsigned char>(png[i + 1]) << 8) |
+                       static_cast<unsigned char>(png[i + 2]);
+    encoded += {digits[v >> 18], digits[(v >> 12) & 63], digits[(v >> 6) & 63], digits[v & 63]};
+  }
+  if (i + 1 == png.size()) {
+    const unsigned v = static_cast<unsigned char>(png[i]) << 16;
+    encoded += {digits[v >> 18], digits[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == png.size()) {
+    const unsigned v =
+        (static_cast<unsigned char>(png[i]) << 16) | (static_cast<unsigned char>(png[i + 1]) << 8);
+    encoded += {digits[v >> 18], digits[(v >> 12) & 63], digits[(v >> 6) & 63], '='};
+  }
+  return R"(<!doctype html><html><body><script>
+const image = new Image();
+image.onload = () => {
+  const canvas = document.createElement('canvas');
+  canvas.width = image.width;
+  canvas.height = image.height;
+  const context = canvas.getContext('2d');
+  context.drawImage(image, 0, 0);
+  const data = context.getImageData(0, 0, image.width, image.height).data;
+  const wanted = ['#9467bd', '#17becf', '#ff7f0e', '#2ca02c', '#d62728'];
+  const counts = {};
+  let inked = 0;
+  for (let i = 0; i < data.length; i += 4) {
+    if (data[i] < 240 || data[i + 1] < 240 || data[i + 2] < 240) inked++;
+    const colour = '#' + [data[i], data[i + 1], data[i + 2]]
+      .map((v) => v.toString(16).padStart(2, '0')).join('');
+    if (wanted.includes(colour)) counts[colour] = (counts[colour] || 0) + 1;
+  }
+  const out = document.createElement('pre');
+  out.id = 'check-result';
+  out.textContent = JSON.stringify({width: image.width, height: image.height,
+    inked: inked / (image.width * image.height), colours: counts});
+  document.body.append(out);
+};
+image.src = 'data:image/png;base64,)" +
+         encoded + R"(';
+</script></body></html>)";
+}
+
+// The heat map's samples in the viewer's initial order, computed here from the files: cluster
+// ascending, then set ascending, then confidence descending, missing values last, ties stable.
+std::vector<std::string> expected_column_order(const Json& heatmap) {
+  const Json& data = heatmap.at("data");
+  std::vector<std::string> samples;
+  for (const Json& sample : heatmap.at("samples")) {
+    if (sample != "all_q") samples.push_back(sample.get<std::string>());
+  }
+  std::stable_sort(samples.begin(), samples.end(), [&](const std::string& a, const std::string& b) {
+    const Json& x = data.at(a);
+    const Json& y = data.at(b);
+    if (x.at("cluster") != y.at("cluster")) return x.at("cluster") < y.at("cluster");
+    if (x.at("set") != y.at("set")) return x.at("set") < y.at("set");
+    return x.at("confidence").get<double>() > y.at("confidence").get<double>();
+  });
+  return samples;
+}
+
+std::string state_text(const Json& state) {
+  return state.is_string() ? state.get<std::string>() : state.dump();
+}
+
+class ReportInBrowser : public ::testing::TestWithParam<ComparisonFiles> {
+ protected:
+  void SetUp() override {
+    chromium_ = find_on_path("chromium");
+    if (chromium_.empty()) {
+      GTEST_SKIP() << "chromium is not installed (Debian package chromium): the report page is "
+                      "not checked in a browser";
+    }
+  }
+  std::string chromium_;
+};
+
+TEST_P(ReportInBrowser, DrawsEveryViewAsTheFilesHoldIt) {
+  const ComparisonFiles& comparison = GetParam();
+  TestFolder folder;
+  const std::string root = test_support::lay_out(folder, comparison);
+  const std::string page = folder.path() + "/report.html";
+  const auto made =
+      test_support::run_view_report(folder, {root, comparison.cohort1, comparison.cohort2, page});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+
+  // The page as written, with the error catcher first and the checker last.
+  std::string html = read_file(page);
+  html.insert(html.find("<head>") + 6, error_catcher);
+  html.insert(html.rfind("</body>"), checker);
+  const std::string checked_page = folder.write("checked.html", html);
+  const Json result = check_result(run_chromium(chromium_, folder, checked_page, {"--dump-dom"}));
+  ASSERT_TRUE(result.is_object());
+
+  EXPECT_EQ(result.at("errors"), Json::array());
+
+  const std::vector<std::string> places = test_support::view_file_places(comparison.pair());
+  const Json figure = parse_json(
+      parse_json(test_support::expected_file(comparison, places[3]), "figure").get<std::string>(),
+      "figure text");
+  std::vector<std::size_t> figure_points;
+  for (const Json& trace : figure.at("data")) figure_points.push_back(trace.at("x").size());
+  EXPECT_EQ(result.at("points").get<std::vector<std::size_t>>(), figure_points);
+
+  const Json heatmap = parse_json(test_support::expected_file(comparison, places[1]), "heat map");
+  const std::vector<std::string> order = expected_column_order(heatmap);
+  const std::size_t features = heatmap.at("sets").size() - 3;
+  EXPECT_EQ(result.at("columnCount"), order.size());
+  EXPECT_EQ(result.at("rowCount"), features);
+  ASSERT_EQ(result.at("columns").size(), order.size());
+  std::set<std::string> clusters_drawn;
+  for (std::size_t c = 0; c < order.size(); ++c) {
+    const Json& column = result.at("columns")[c];
+    const Json& expected = heatmap.at("data").at(order[c]);
+    EXPECT_EQ(column.at("cluster"), expected.at("cluster")) << "column " << c << " " << order[c];
+    clusters_drawn.insert(column.at("cluster").get<std::string>());
+    for (std::size_t r = 0; r < features; ++r) {
+      const std::string row = heatmap.at("sets")[r].get<std::string>();
+      EXPECT_EQ(column.at("states")[r].get<std::string>(), state_text(expected.at(row)))
+          << order[c] << " " << row;
+    }
+  }
+  // Hovering names the sample, the feature and the state; a point of the scatter its sample.
+  const std::string first_feature = heatmap.at("sets")[0].get<std::string>();
+  const std::string first_state = state_text(heatmap.at("data").at(order[0]).at(first_feature));
+  EXPECT_EQ(
+      result.at("cellHover")
+          .get<std::string>()
+          .substr(0, 100)
+          .find("Sample: " + order[0] + "\nFeature: " + first_feature.substr(5) + "\nState: "),
+      0u)
+      << result.at("cellHover");
+  EXPECT_NE(result.at("cellHover")
+                .get<std::string>()
+                .find(first_state == "NA" ? "no value" : "(code " + first_state + ")"),
+            std::string::npos)
+      << result.at("cellHover");
+  ASSERT_EQ(result.at("pointHover").size(), 1u);
+  EXPECT_NE(result.at("pointHover")[0].get<std::string>().find(
+                figure.at("data")[0].at("text")[0].get<std::string>()),
+            std::string::npos)
+      << result.at("pointHover");
+
+  EXPECT_EQ(clusters_drawn, (std::set<std::string>{"C1", "C2", "C3", "C4", "C5"}));
+  EXPECT_EQ(result.at("note").get<std::string>().find("every"), std::string::npos)
+      << "a small heat map is drawn whole";
+
+  // The header counts every cohort's samples in each cluster, with their mean confidence.
+  const LabelledTable predictions =
+      parse_tsv(test_support::expected_file(comparison, places[0]), "predictions");
+  const std::size_t cluster = predictions.column_position("PredictedCluster");
+  const std::size_t confidence = predictions.column_position("Confidence");
+  const bool two = comparison.cohort2 != "noset2";
+  std::vector<std::string> names = {comparison.cohort1};
+  if (two) names.push_back(comparison.cohort2.substr(0, comparison.cohort2.size() - 1));
+  Json expected_summary = Json::array();
+  for (std::size_t cohort = 0; cohort < names.size(); ++cohort) {
+    // The second cohort's samples carry the suffix _2 in this comparison, the first's do not.
+    Json row = Json::array({names[cohort]});
+    std::size_t total = 0;
+    Json cells = Json::array();
+    for (const std::string label : {"C1", "C2", "C3", "C4", "C5"}) {
+      std::size_t count = 0;
+      double sum = 0.0;
+      for (std::size_t r = 0; r < predictions.rows(); ++r) {
+        const bool second = predictions.row_labels()[r].ends_with("_2");
+        if (second != (cohort == 1) || predictions.text(r, cluster) != label) continue;
+        ++count;
+        sum += predictions.number(r, confidence);
+      }
+      total += count;
+      char mean[64];
+      std::snprintf(mean, sizeof mean, "%zumean confidence %.2f", count, sum / count);
+      cells.push_back(count == 0 ? std::to_string(count) : std::string(mean));
+    }
+    row.push_back(std::to_string(total));
+    for (const Json& cell : cells) row.push_back(cell);
+    expected_summary.push_back(row);
+  }
+  EXPECT_EQ(result.at("summary"), expected_summary);
+
+  // The table shows its rows, filters them and sorts them by a clicked column.
+  const std::size_t rows = predictions.rows();
+  EXPECT_EQ(result.at("shownRows"), std::min<std::size_t>(rows, 100));
+  std::size_t trial_rows = 0;
+  for (std::size_t r = 0; r < rows; ++r) {
+    trial_rows += predictions.row_labels()[r].starts_with("Trial") ? 1 : 0;
+  }
+  EXPECT_EQ(result.at("filteredRows"), trial_rows);
+  const std::vector<double> sorted = result.at("sortedConfidences").get<std::vector<double>>();
+  EXPECT_EQ(sorted.size(), std::min<std::size_t>(rows, 100));
+  EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end()));
+
+  // A screenshot of the page as written: ink on the page, and every cluster colour in it.
+  const std::string shot = folder.path() + "/screenshot.png";
+  const auto taken = run_chromium(chromium_, folder, page, {"--screenshot=" + shot});
+  ASSERT_EQ(taken.exit_status, 0) << taken.err;
+  if (const char* keep = std::getenv("QUORVI_KEEP_SCREENSHOT")) {
+    std::filesystem::copy_file(shot, std::string(keep) + "/" + comparison.pair() + ".png",
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  const std::string probe = folder.write("probe.html", screenshot_probe(read_file(shot)));
+  const Json pixels = check_result(run_chromium(chromium_, folder, probe, {"--dump-dom"}));
+  ASSERT_TRUE(pixels.is_object());
+  EXPECT_EQ(pixels.at("width"), 1400);
+  EXPECT_GT(pixels.at("inked").get<double>(), 0.02);
+  // Far more of each cluster colour than the header's swatches hold (about 150 pixels each): the
+  // scatter's points and the heat map's cluster bar are on the screen.
+  for (const char* colour : {"#9467bd", "#17becf", "#ff7f0e", "#2ca02c", "#d62728"}) {
+    EXPECT_GT(pixels.at("colours").value(colour, 0), 400) << colour << " in " << pixels.dump();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Comparisons, ReportInBrowser,
+                         ::testing::Values(test_support::trial_vs_refa, test_support::refa_alone),
+                         [](const auto& info) { return info.param.expected; });
+
+}  // namespace
+}  // namespace quorvi

@@ -1,0 +1,355 @@
+// End-to-end runs of view_report on the committed view files of the generator's end-to-end tests:
+// the page carries the data of the files it read, and every missing, malformed or mismatched view
+// file ends the run with a one-line diagnostic that names it, and writes no page.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/files.hpp"
+#include "common/version.hpp"
+#include "json_io/json_io.hpp"
+#include "tests/generator/report_fixture.hpp"
+#include "tests/generator/test_folder.hpp"
+
+namespace quorvi {
+namespace {
+
+using test_support::ComparisonFiles;
+using test_support::TestFolder;
+using test_support::with_root;
+
+std::string decode_base64(const std::string& text) {
+  const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned value = 0;
+  int bits = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    value = (value << 6) | static_cast<unsigned>(digits.find(c));
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((value >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+// The text of the page's script element with the given id.
+std::string script_element(const std::string& html, const std::string& id) {
+  const std::string open = "<script type=\"application/json\" id=\"" + id + "\">";
+  const std::size_t start = html.find(open);
+  if (start == std::string::npos) return "";
+  const std::size_t end = html.find("</script>", start);
+  return html.substr(start + open.size(), end - start - open.size());
+}
+
+class PageOfComparison : public ::testing::TestWithParam<ComparisonFiles> {};
+
+TEST_P(PageOfComparison, CarriesTheFilesItRead) {
+  const ComparisonFiles& comparison = GetParam();
+  TestFolder folder;
+  const std::string root = test_support::lay_out(folder, comparison);
+  const std::string page = folder.path() + "/report.html";
+  const auto run =
+      test_support::run_view_report(folder, {root, comparison.cohort1, comparison.cohort2, page});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "");
+
+  const std::string html = read_file(page);
+  // Self-contained: the chart library inlined, nothing to fetch, and a policy that forbids it.
+  EXPECT_NE(html.find(read_file(QUORVI_BINARY_DIR "/plotly.min.js")), std::string::npos);
+  EXPECT_EQ(html.find("<script src"), std::string::npos);
+  EXPECT_EQ(html.find("<link"), std::string::npos);
+  EXPECT_NE(html.find("Content-Security-Policy\" content=\"default-src 'none';"),
+            std::string::npos);
+
+  const std::vector<std::string> places = test_support::view_file_places(comparison.pair());
+  const Json data = parse_json(script_element(html, "report-data"), "report data");
+  // The download is the table byte for byte as the generator wrote it.
+  EXPECT_EQ(decode_base64(data.at("tableText").get<std::string>()),
+            test_support::expected_file(comparison, places[0]));
+  EXPECT_EQ(data.at("tableFile"), std::filesystem::path(places[0]).filename().string());
+  // The figure as stored, decoded once.
+  EXPECT_EQ(parse_json(script_element(html, "figure-data"), "figure in page"),
+            parse_json(parse_json(test_support::expected_file(comparison, places[3]), "figure")
+                           .get<std::string>(),
+                       "figure text"));
+  const Json heatmap = parse_json(test_support::expected_file(comparison, places[1]), "heat map");
+  Json samples = heatmap.at("samples");
+  samples.erase(samples.size() - 1);  // all_q
+  EXPECT_EQ(data.at("samples"), samples);
+  EXPECT_EQ(data.at("features").size() + 3, heatmap.at("sets").size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Comparisons, PageOfComparison,
+                         ::testing::Values(test_support::trial_vs_refa, test_support::refa_alone),
+                         [](const auto& info) { return info.param.expected; });
+
+// A change to one view file of Trial_REFA2 and the diagnostic it must give ("{root}" is the
+// user-data root).
+struct BrokenView {
+  std::string name;
+  std::function<void(const std::string& root)> change;
+  std::string message;
+};
+
+const std::string predictions = "/files/classifications/Trial_REFA2_predictions.tsv";
+const std::string heatmap = "/files/data/dlbcl_Trial_REFA2_data.json";
+const std::string config = "/files/config/config_Trial_REFA2.json";
+const std::string figure = "/files/plots/umap_plotly_Trial_REFA2.json";
+
+std::function<void(const std::string&)> remove_file(const std::string& place) {
+  return [place](const std::string& root) { std::filesystem::remove(root + place); };
+}
+
+// Puts the file of the same kind from the one-cohort comparison REFA_noset2 in its place.
+std::function<void(const std::string&)> from_refa_alone(const std::string& place) {
+  return [place](const std::string& root) {
+    const std::string name = std::filesystem::path(place).filename().string();
+    const std::string other = name.substr(0, name.find("Trial_REFA2")) + "REFA_noset2" +
+                              name.substr(name.find("Trial_REFA2") + 11);
+    write_file_atomically(
+        root + place, read_file(QUORVI_SOURCE_DIR "/tests/generator/expected/refa_alone/" + other));
+  };
+}
+
+std::function<void(const std::string&)> edit_json(const std::string& place,
+                                                  const std::function<void(Json&)>& edit) {
+  return [place, edit](const std::string& root) {
+    Json value = read_json_file(root + place);
+    edit(value);
+    write_file_atomically(root + place, dump_json(value));
+  };
+}
+
+std::function<void(const std::string&)> edit_figure(const std::function<void(Json&)>& edit) {
+  return edit_json(figure, [edit](Json& stored) {
+    Json inner = parse_json(stored.get<std::string>(), "figure");
+    edit(inner);
+    stored = dump_json_compact(inner);
+  });
+}
+
+std::function<void(const std::string&)> edit_text(const std::string& place, const std::string& from,
+                                                  const std::string& to) {
+  return [place, from, to](const std::string& root) {
+    std::string text = read_file(root + place);
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+    write_file_atomically(root + place, text);
+  };
+}
+
+const std::string not_this_comparison = "' is not of the comparison Trial and REFA2: ";
+const std::string against_table =
+    "' does not match the predictions table '{root}" + predictions + "': ";
+
+const std::vector<BrokenView> broken_views = {
+    {"PredictionsMissing", remove_file(predictions),
+     "predictions table: cannot open '{root}" + predictions + "': No such file or directory"},
+    {"HeatMapMissing", remove_file(heatmap),
+     "heat-map data: cannot open '{root}" + heatmap + "': No such file or directory"},
+    {"ConfigurationMissing", remove_file(config),
+     "viewer configuration: cannot open '{root}" + config + "': No such file or directory"},
+    {"FigureMissing", remove_file(figure),
+     "scatter figure: cannot open '{root}" + figure + "': No such file or directory"},
+
+    {"PredictionsWithoutConfidence", edit_text(predictions, "\tConfidence\t", "\tConf\t"),
+     "predictions table '{root}" + predictions + "' has no column 'Confidence'"},
+    {"PredictionsOfAnotherComparison", from_refa_alone(predictions),
+     "heat-map data '{root}" + heatmap + against_table +
+         "the sample 'Trial-1' is in the heat map only"},
+
+    {"HeatMapCutShort", edit_text(heatmap, "\"hmap_BCL6\": 0,", "\"hmap_BCL6\": 0"),
+     "{root}" + heatmap +
+         ":6:25: invalid JSON: syntax error while parsing object - unexpected "
+         "string literal; expected '}'"},
+    {"HeatMapOfAnotherComparison", from_refa_alone(heatmap),
+     "heat-map data '{root}" + heatmap + against_table +
+         "the sample 'REFA-1' is in the heat map only"},
+    {"HeatMapWithoutASample",
+     edit_json(heatmap,
+               [](Json& data) {
+                 data["data"].erase("Trial-1");
+                 Json& samples = data["samples"];
+                 samples.erase(samples.begin());
+               }),
+     "heat-map data '{root}" + heatmap + against_table +
+         "the sample 'Trial-1' is in the predictions table only"},
+    {"HeatMapOfAnotherSet",
+     edit_json(heatmap, [](Json& data) { data["data"]["REFA-1_2"]["set"] = "REFB"; }),
+     "heat-map data '{root}" + heatmap + not_this_comparison +
+         "the sample 'REFA-1_2' has the set 'REFB' where 'REFA' is expected"},
+    {"HeatMapColumnWithoutARow",
+     edit_json(heatmap, [](Json& data) { data["data"]["Trial-2"].erase("hmap_BCL6"); }),
+     "{root}" + heatmap +
+         ": at data['Trial-2']: row 'hmap_NOTCH2' where the first column has 'hmap_BCL6'"},
+    {"HeatMapStateNotAnInteger",
+     edit_json(heatmap, [](Json& data) { data["data"]["Trial-6"]["hmap_BCL6"] = 1.5; }),
+     "{root}" + heatmap +
+         ": at data['Trial-6']['hmap_BCL6']: expected an alteration state (an integer) or \"NA\""},
+    {"HeatMapSamplesListedOutOfOrder",
+     edit_json(heatmap, [](Json& data) { std::swap(data["samples"][0], data["samples"][1]); }),
+     "{root}" + heatmap + ": samples does not list the columns of data in their order"},
+
+    {"ConfigurationOfAnotherComparison", from_refa_alone(config),
+     "viewer configuration '{root}" + config + "': no member 'highlight'"},
+    {"ConfigurationHighlightingOtherSamples",
+     edit_json(config, [](Json& data) { data["highlight"]["samples"][0] = "Trial-1"; }),
+     "viewer configuration '{root}" + config + not_this_comparison +
+         "its highlighted samples are not the last samples of the heat-map data"},
+    {"ConfigurationColouringOtherClusters",
+     edit_json(config,
+               [](Json& data) {
+                 Json& colours = data["panels"][0]["colors"];
+                 std::swap(colours[0], colours[1]);
+               }),
+     "viewer configuration '{root}" + config + not_this_comparison +
+         "the colours of its Cluster panel do not follow the clusters of the heat-map data"},
+    {"ConfigurationWithoutTheSetPanel",
+     edit_json(config, [](Json& data) { data["panels"].erase(1); }),
+     "viewer configuration '{root}" + config + "': panel 2 is not the Set panel"},
+
+    {"FigureDecodedOnce",
+     edit_json(figure, [](Json& stored) { stored = parse_json(stored.get<std::string>(), "f"); }),
+     "scatter figure '{root}" + figure + "' is not one JSON string holding the figure's text"},
+    {"FigureOfAnotherComparison", from_refa_alone(figure),
+     "scatter figure '{root}" + figure + not_this_comparison + "5 traces where it has 10"},
+    {"FigureOfAnotherSecondCohort", edit_figure([](Json& f) { f["data"][1]["name"] = "C1 REFB"; }),
+     "scatter figure '{root}" + figure + not_this_comparison + "trace 2 is not named 'C1 REFA'"},
+    {"FigurePointInAnotherCluster", edit_figure([](Json& f) {
+       f["data"][2]["text"].push_back(f["data"][0]["text"][0]);
+       f["data"][2]["x"].push_back(0.0);
+       f["data"][2]["y"].push_back(0.0);
+     }),
+     "scatter figure '{root}" + figure + against_table +
+         "the sample 'Trial-1' is not in C2 Trial there, or drawn twice"},
+    {"FigureWithoutAPoint", edit_figure([](Json& f) {
+       for (const char* axis : {"x", "y", "text"}) f["data"][0][axis].erase(0);
+     }),
+     "scatter figure '{root}" + figure + against_table +
+         "the sample 'Trial-1' is not in the figure"},
+};
+
+void PrintTo(const BrokenView& view, std::ostream* out) { *out << view.name; }
+
+class BrokenViewFile : public ::testing::TestWithParam<BrokenView> {};
+
+TEST_P(BrokenViewFile, EndsTheRunNamingTheFileAndWritesNoPage) {
+  TestFolder folder;
+  const std::string root = test_support::lay_out(folder, test_support::trial_vs_refa);
+  GetParam().change(root);
+  const std::string page = folder.path() + "/report.html";
+  const auto run = test_support::run_view_report(folder, {root, "Trial", "REFA2", page});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "view_report: " + with_root(GetParam().message, root) + "\n");
+  EXPECT_FALSE(std::filesystem::exists(page));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BrokenViewFile, ::testing::ValuesIn(broken_views),
+                         [](const auto& info) { return info.param.name; });
+
+struct BadCall {
+  std::string name;
+  std::vector<std::string> args;  // "{root}" is the user-data root, "{folder}" the test's folder
+  std::string message;
+};
+
+const std::vector<BadCall> bad_calls = {
+    {"TooFewArguments",
+     {"{root}", "Trial", "REFA2"},
+     "usage: view_report <user_data_path> <cohort1> <cohort2|noset2> <output_html>"},
+    {"CohortWithASlash",
+     {"{root}", "../Trial", "REFA2", "{folder}/report.html"},
+     "cohort name '../Trial' contains '/'"},
+    {"ComparisonNotBuilt",
+     {"{root}", "Trial", "noset2", "{folder}/report.html"},
+     "predictions table: cannot open '{root}/files/classifications/Trial_noset2_predictions.tsv'"
+     ": No such file or directory"},
+    {"OutputFolderMissing",
+     {"{root}", "Trial", "REFA2", "{folder}/missing/report.html"},
+     "cannot create a file in the folder of '{folder}/missing/report.html': No such file or "
+     "directory"},
+};
+
+void PrintTo(const BadCall& call, std::ostream* out) { *out << call.name; }
+
+class BadViewReportCall : public ::testing::TestWithParam<BadCall> {};
+
+TEST_P(BadViewReportCall, EndsTheRunWithOneLine) {
+  TestFolder folder;
+  const std::string root = test_support::lay_out(folder, test_support::trial_vs_refa);
+  auto substitute = [&](std::string text) {
+    const std::string marker = "{folder}";
+    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker)) {
+      text.replace(at, marker.size(), folder.path());
+    }
+    return with_root(text, root);
+  };
+  std::vector<std::string> args;
+  for (const std::string& arg : GetParam().args) args.push_back(substitute(arg));
+  const auto run = test_support::run_view_report(folder, args);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "view_report: " + substitute(GetParam().message) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadViewReportCall, ::testing::ValuesIn(bad_calls),
+                         [](const auto& info) { return info.param.name; });
+
+// A person at the terminal gets the usage and the version; four arguments are always a run.
+TEST(ViewReportCommandLine, AnswersHelpAndVersion) {
+  TestFolder folder;
+  const auto help = test_support::run_view_report(folder, {"--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_TRUE(help.out.starts_with(
+      "usage: view_report <user_data_path> <cohort1> <cohort2|noset2> <output_html>\n"))
+      << help.out;
+  for (const std::string name : {"user_data_path", "cohort1", "cohort2", "output_html"}) {
+    EXPECT_NE(help.out.find("\n  " + name + " "), std::string::npos) << name;
+  }
+  const auto version = test_support::run_view_report(folder, {"--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.out, "view_report " + version_text() + "\n");
+  const std::string root = test_support::lay_out(folder, test_support::trial_vs_refa);
+  const auto run = test_support::run_view_report(folder, {root, "--help", "REFA2", "x.html"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_TRUE(run.err.starts_with("view_report: predictions table: cannot open '" + root +
+                                  "/files/classifications/--help_REFA2_predictions.tsv'"))
+      << run.err;
+}
+
+// The chart library is found beside the program in a build tree and in share/quorvi/ in an
+// installed one; without it no page is written.
+TEST(ViewReportChartLibrary, FoundBesideTheProgramOrInShareElseRefused) {
+  TestFolder folder;
+  const std::string root = test_support::lay_out(folder, test_support::trial_vs_refa);
+  const std::string bin = folder.path() + "/install/bin";
+  std::filesystem::create_directories(bin);
+  std::filesystem::copy_file(test_support::view_report_program, bin + "/view_report");
+  std::filesystem::permissions(bin + "/view_report", std::filesystem::perms::owner_all);
+  const std::string page = folder.path() + "/report.html";
+  const std::vector<std::string> args = {root, "Trial", "REFA2", page};
+
+  auto missing = testing_support::run_program(bin + "/view_report", args, "", folder.path());
+  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_EQ(missing.err, "view_report: plotly.js not found (looked for '" + bin +
+                             "/plotly.min.js', '" + folder.path() +
+                             "/install/share/quorvi/plotly.min.js'); scripts/setup installs it "
+                             "and the build copies it beside the program\n");
+  EXPECT_FALSE(std::filesystem::exists(page));
+
+  folder.write("install/share/quorvi/plotly.min.js", read_file(QUORVI_BINARY_DIR "/plotly.min.js"));
+  auto installed = testing_support::run_program(bin + "/view_report", args, "", folder.path());
+  EXPECT_EQ(installed.exit_status, 0) << installed.err;
+  EXPECT_TRUE(std::filesystem::exists(page));
+}
+
+}  // namespace
+}  // namespace quorvi

@@ -1,0 +1,64 @@
+// view_report: one self-contained page that shows a comparison's view files in any browser,
+// offline, without the hosting application.
+//
+//   view_report USER_DATA_PATH COHORT1 COHORT2|noset2 OUTPUT_HTML
+//
+// Reads the four view files that build_views wrote for the comparison under USER_DATA_PATH and
+// writes OUTPUT_HTML with plotly.js (found beside the program or under ../share/quorvi/), the
+// page's script and styles and the data inlined. A failure prints one line on standard error and
+// exits with status 1; the page is then not written.
+
+#include <ostream>
+#include <string_view>
+
+#include "common/cli.hpp"
+#include "common/files.hpp"
+#include "report/plotly_script.hpp"
+#include "report/report_page.hpp"
+#include "report/view_files.hpp"
+
+namespace quorvi {
+namespace {
+
+constexpr std::string_view help_text =
+    R"(Writes one HTML page that shows the view files of a comparison, as build_views wrote them,
+in any current browser and offline: the samples per cohort and cluster, the UMAP scatter figure,
+the co-mutation heat map and the predictions table. Everything the page needs is inside it.
+
+Arguments:
+  user_data_path  the user-data root that holds the view files
+  cohort1         the first cohort, as build_views was given it
+  cohort2         the second cohort, or noset2, as build_views was given it
+  output_html     the page to write; its folder must exist
+
+Read, with <cohort1> and <cohort2> as given:
+  <user_data_path>/files/classifications/<cohort1>_<cohort2>_predictions.tsv
+  <user_data_path>/files/data/dlbcl_<cohort1>_<cohort2>_data.json
+  <user_data_path>/files/config/config_<cohort1>_<cohort2>.json
+  <user_data_path>/files/plots/umap_plotly_<cohort1>_<cohort2>.json
+  plotly.min.js beside the program, or in ../share/quorvi/ from the program's folder
+Written:
+  <output_html>, whole or not at all
+
+Exit status:
+  0  the page is written
+  1  any failure, described by one line on standard error: a view file missing, malformed, of
+     another comparison or at odds with the others; no page is written
+)";
+
+void run(char* const* arguments, std::ostream&) {
+  const report::ViewFiles views =
+      report::read_view_files(arguments[0], {arguments[1], arguments[2]});
+  const std::string plotly = report::read_plotly_script(report::plotly_places());
+  write_file_atomically(arguments[3], report::render_report(views, plotly));
+}
+
+}  // namespace
+}  // namespace quorvi
+
+int main(int argc, char** argv) {
+  return quorvi::run_main(
+      argc, argv,
+      {"view_report", "<user_data_path> <cohort1> <cohort2|noset2> <output_html>",
+       quorvi::help_text, quorvi::run, 4});
+}

@@ -7,6 +7,7 @@
 
 #include "common/clusters.hpp"
 #include "common/error.hpp"
+#include "format_data.hpp"
 #include "json_io/json_io.hpp"
 #include "table/tsv.hpp"
 
@@ -164,8 +165,8 @@ CohortTables get_info(const std::string& cohort, const std::string& user_data_pa
   require_unique_samples(tables.classification.row_labels(), what);
   require_finite_numbers(tables.classification, what);
 
-  tables.matrix = read_tsv(matrix_path);
-  require_unique_samples(tables.matrix.column_labels(), "alteration matrix '" + matrix_path + "'");
+  // Refuses a repeated sample or feature, naming both its places in the file.
+  tables.matrix = read_alteration_matrix(matrix_path);
   tables.cohort_set = make_cohort_set(tables.matrix, tables.classification, name);
   return tables;
 }

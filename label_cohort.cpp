@@ -1,12 +1,19 @@
 // The classifier program: label_cohort <input_file_path> <output_file_path> <cohort>
 // <dataset_log_path> <resources_path>. Classifies an uploaded cohort, writes its classified-samples
 // table and records it in the dataset log.
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <string_view>
 
 #include "common/cli.hpp"
 #include "common/error.hpp"
+#include "common/folder_lock.hpp"
+#include "common/version.hpp"
 #include "json_io/json_io.hpp"
 #include "table/render.hpp"
 #include "tool_functions.hpp"
@@ -27,15 +34,82 @@ void record_upload(Json& log, const std::string& name, const std::string& displa
   uploaded[name] = std::move(entry);
 }
 
+// A run that waits longer than this for another run's update of the log gives up.
+constexpr std::chrono::seconds kLogLockPatience{60};
+
+std::string utc_time_text(std::time_t time) {
+  std::tm parts{};
+  ::gmtime_r(&time, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+// "{cohort}_classified_samples.provenance.json" beside the table.
+std::string provenance_path(const std::string& table_path) {
+  return table_path.substr(0, table_path.size() - std::string_view(".tsv").size()) +
+         ".provenance.json";
+}
+
+// The provenance record's name is the longest the run writes. A cohort name that leaves it no room
+// is refused before anything is written, rather than after the table, with the cohort unrecorded.
+void check_name_fits(const std::string& output_folder, const std::string& cohort_name) {
+  const std::string longest = cohort_name + "_classified_samples.provenance.json";
+  const long limit = ::pathconf(output_folder.empty() ? "." : output_folder.c_str(), _PC_NAME_MAX);
+  if (limit > 0 && longest.size() > static_cast<std::size_t>(limit)) {
+    throw Error("the cohort name '" + excerpt(cohort_name) + "' is too long: the file '" +
+                excerpt(longest) + "' would have a name of " + std::to_string(longest.size()) +
+                " bytes, where the output folder allows " + std::to_string(limit));
+  }
+}
+
+// What a table was made from, so that a result can be traced to the exact matrix and networks.
+Json provenance(const ClassifiedCohort& cohort, const std::string& input_file_path,
+                const std::string& display_text, std::time_t started) {
+  Json record = Json::object();
+  record["program"] = "label_cohort";
+  record["version"] = version_text();
+  record["run_time_utc"] = utc_time_text(started);
+  record["cohort"] = display_text;
+  record["table"] = std::filesystem::path(cohort.table_path).filename().string();
+  record["samples"] = cohort.table.rows();
+  Json& matrix = record["input_matrix"] = Json::object();
+  matrix["path"] = input_file_path;
+  matrix["size"] = cohort.matrix_size;
+  matrix["sha256"] = cohort.matrix_sha256;
+  Json& networks = record["networks"] = Json::object();
+  networks["count"] = cohort.ensemble.files.size();
+  networks["ensemble_sha256"] = cohort.ensemble.sha256;
+  Json& files = networks["files"] = Json::array();
+  for (const NetworkFile& file : cohort.ensemble.files) {
+    files.push_back({{"name", file.name}, {"sha256", file.sha256}});
+  }
+  Json& states = record["cell_states"] = Json::object();
+  states["cells_counted"] = cohort.states.cells;
+  states["not_whole_numbers"] = cohort.states.not_whole.count;
+  states["copy_number_outside_0_to_2"] = cohort.states.copy_number_outside.count;
+  states["others_outside_0_to_1"] = cohort.states.other_outside.count;
+  states["mostly_fractions"] = cohort.states.mostly_fractions();
+  return record;
+}
+
 void label_cohort(const std::string& input_file_path, const std::string& output_file_path,
                   const std::string& cohort, const std::string& dataset_log_path,
                   const std::string& resources_path, std::ostream& out) {
+  const std::time_t started = std::time(nullptr);
   const std::string name = checked_cohort_name(cohort);
-  LabelledTable table =
-      classify_samples(input_file_path, output_file_path, cohort, resources_path, out);
+  check_name_fits(output_file_path, name);
+  const ClassifiedCohort classified =
+      classify_cohort(input_file_path, output_file_path, cohort, resources_path, out);
+  const LabelledTable& table = classified.table;
   // Least confident sample of each cluster first; the file keeps the input order.
   render_table(take_rows(table, stable_sort_order(table, {"PredictedCluster", "Confidence"})), out);
   out << std::flush;
+  write_json_file(provenance_path(classified.table_path),
+                  provenance(classified, input_file_path, cohort, started));
+  // Runs for other cohorts may update the log at the same time; each reads it only once it holds
+  // the lock, so that no update is lost.
+  FolderLock lock(dataset_log_path, kLogLockPatience);
   Json log = read_json_file(dataset_log_path);
   record_upload(log, name, cohort, dataset_log_path);
   write_json_file(dataset_log_path, log);
@@ -66,7 +140,10 @@ Read:
 Written:
   <output_file_path>/<name>_classified_samples.tsv   one row per sample: the calibrated
       probabilities C1 to C5, Confidence (the largest of them) and PredictedCluster
-  <dataset_log_path>   rewritten whole; "uploaded" gains or updates the member <name>
+  <output_file_path>/<name>_classified_samples.provenance.json   what the table was made from:
+      the version, the time, the matrix's and every network's SHA-256, the counts of odd cells
+  <dataset_log_path>   rewritten whole under a lock on its folder; "uploaded" gains or updates
+      the member <name>
 No folder is created: the output folder must exist.
 
 Exit status:

@@ -1,6 +1,7 @@
-// The feature reduction on whatever table the reader makes of arbitrary bytes. It either fails
-// with our error or gives the 21 features for every sample; a matrix with features as rows gives
-// the same result when it is handed over transposed.
+// The feature reduction on whatever table the matrix reader makes of arbitrary bytes. It either
+// fails with our error or gives the 21 features for every sample, whose cells the state check
+// then sees; a matrix with features as rows gives the same result when it is handed over
+// transposed.
 #include <cstdint>
 
 #include "common/error.hpp"
@@ -37,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
   quorvi::LabelledTable matrix;
   try {
-    matrix = quorvi::parse_tsv(text, "matrix.tsv");
+    matrix = quorvi::parse_alteration_matrix(text, "matrix.tsv");
   } catch (const quorvi::Error&) {
     return 0;
   }
@@ -47,6 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t samples = features_are_rows ? matrix.columns() : matrix.rows();
   FUZZ_CHECK(result->rows() == samples, "one row per sample");
   FUZZ_CHECK(result->column_labels() == quorvi::reduced_feature_names(), "the 21 features");
+  const quorvi::StateCheck check = quorvi::check_alteration_states(matrix);
+  FUZZ_CHECK(check.cells == samples * quorvi::required_labels().size(), "every counted cell seen");
+  quorvi::state_warnings(check, matrix.source());
   if (features_are_rows && !matrix.find_column("MYD88")) {
     std::optional<quorvi::LabelledTable> transposed = reduced(quorvi::transpose(matrix));
     FUZZ_CHECK(transposed.has_value(), "the transposed matrix reduces too");

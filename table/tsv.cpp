@@ -291,6 +291,12 @@ bool is_missing_marker(std::string_view field) {
 }
 
 LabelledTable parse_tsv(std::string_view text, const std::string& source_name) {
+  TsvLines lines;
+  return parse_tsv(text, source_name, lines);
+}
+
+LabelledTable parse_tsv(std::string_view text, const std::string& source_name, TsvLines& lines) {
+  lines = {};
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   check_utf8(source_name, text);
   RecordReader reader(text, source_name);
@@ -301,6 +307,7 @@ LabelledTable parse_tsv(std::string_view text, const std::string& source_name) {
     fields.clear();
   }
   if (fields.empty()) throw Error(source_name + ": the file is empty (no header line)");
+  lines.header = reader.record_line();
 
   std::vector<std::string> column_labels(fields.begin() + 1, fields.end());
   LabelledTable table({}, std::move(column_labels));
@@ -309,8 +316,8 @@ LabelledTable parse_tsv(std::string_view text, const std::string& source_name) {
   const std::size_t expected = fields.size();
   // Each cell takes at least its tab, so the text bounds the number of rows that can follow; a
   // wide header over many blank lines must not reserve room for cells that cannot be there.
-  const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-  table.reserve_rows(std::min(lines, text.size() / std::max<std::size_t>(table.columns(), 1)));
+  const auto line_feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  table.reserve_rows(std::min(line_feeds, text.size() / std::max<std::size_t>(table.columns(), 1)));
 
   while (!reader.at_end()) {
     reader.next(fields);
@@ -321,6 +328,7 @@ LabelledTable parse_tsv(std::string_view text, const std::string& source_name) {
                   std::to_string(expected));
     }
     std::size_t row = table.append_row(std::string(fields[0]));
+    lines.rows.push_back(reader.record_line());
     for (std::size_t c = 1; c < fields.size(); ++c) store_field(table, row, c - 1, fields[c]);
   }
   return table;

@@ -16,6 +16,16 @@ namespace quorvi {
 // NA is a missing cell, a field that reads as a number a Number, anything else a Text. Every line
 // must have as many fields as the header. Errors name the source, line and column.
 LabelledTable parse_tsv(std::string_view text, const std::string& source_name);
+
+// The lines on which a table read from text stands, 1-based and counting every line of the text
+// (blank ones and those inside quoted fields too), so that a message can point into the file: the
+// header's and, for each row, the line of its first field. A label's column in the file is its
+// field number: 1 for every row label, 2 onwards for the column labels.
+struct TsvLines {
+  std::size_t header = 0;
+  std::vector<std::size_t> rows;
+};
+LabelledTable parse_tsv(std::string_view text, const std::string& source_name, TsvLines& lines);
 LabelledTable read_tsv(const std::string& path);
 
 // How the columns of a table of mixed columns, such as a classification, are typed. parse_tsv types

@@ -8,6 +8,7 @@
 #include "common/error.hpp"
 #include "common/files.hpp"
 #include "common/number_format.hpp"
+#include "common/sha256.hpp"
 #include "ensemble.hpp"
 #include "layout/roots.hpp"
 
@@ -78,17 +79,36 @@ std::array<double, 5> calibrate_probabilities(const std::array<float, 5>& averag
 
 LabelledTable classify_samples_winning_model(const LabelledTable& data,
                                              const std::string& resources_path, std::ostream& out) {
+  return classify_with_ensemble(data, resources_path, out).table;
+}
+
+Classification classify_with_ensemble(const LabelledTable& data, const std::string& resources_path,
+                                      std::ostream& out) {
   // Joined as text: a root ending in "/" gives a doubled separator, as the path line shows.
   const std::string folder = model_folder(resources_path);
   out << "Loading neural networks from path: " << folder << "*\n";
+  // 32-bit sums depend on the order of their terms, and the listing order on the file system, so
+  // the networks are taken in the byte order of their names.
+  std::vector<std::string> names = list_visible_entries(folder);
+  std::sort(names.begin(), names.end());
   Ensemble ensemble;
-  for (const std::string& name : list_visible_entries(folder)) ensemble.add(folder + name);
+  Classification classification;
+  std::string digests;  // the files' digests, concatenated in averaging order
+  for (const std::string& name : names) {
+    ensemble.add(folder + name);
+    const Sha256Digest digest = sha256(read_file(folder + name));
+    digests.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+    classification.ensemble.files.push_back({name, to_hex(digest)});
+  }
   if (ensemble.size() == 0) {
     out << "No neural networks loaded. Exiting..." << std::endl;
     throw Error("no neural networks in the model folder '" + folder +
                 "' (it is missing, empty or holds only names beginning with a point)");
   }
+  classification.ensemble.sha256 = sha256_hex(digests);
   out << "loaded neural networks\n";
+  out << "loaded " << ensemble.size() << " networks (ensemble sha256 "
+      << classification.ensemble.sha256 << ")\n";
   out << "Classifying " << data.rows() << " samples..." << std::endl;
 
   std::vector<float> averaged;
@@ -121,7 +141,8 @@ LabelledTable classify_samples_winning_model(const LabelledTable& data,
     result.set_number(i, 6, static_cast<double>(k + 1));
   }
   out << "Done!" << std::endl;
-  return result;
+  classification.table = std::move(result);
+  return classification;
 }
 
 }  // namespace quorvi

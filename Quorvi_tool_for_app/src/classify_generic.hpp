@@ -3,6 +3,7 @@
 #include <array>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "table/labelled_table.hpp"
 
@@ -12,16 +13,40 @@ namespace quorvi {
 // becomes full confidence.
 constexpr double pMax = 0.93856484;
 
+// One network of the ensemble as a file: its name in the model folder and the SHA-256 of its bytes.
+struct NetworkFile {
+  std::string name;
+  std::string sha256;
+};
+
+// Which networks a classification used, in the order their outputs were added.
+struct EnsembleIdentity {
+  std::vector<NetworkFile> files;
+  // SHA-256 over the files' 32-byte digests concatenated in that order: one value that changes
+  // whenever a network is added, removed, altered or renamed into another place of the order.
+  std::string sha256;
+};
+
 // Classifies every sample of the reduced feature table (samples by the 21 reduced features, in
 // the networks' input order) with the network ensemble of the resources root: every parameter
-// file of the model folder, in the file system's listing order, evaluated on all samples, the
-// outputs averaged in 32-bit floats and calibrated. Returns one row per sample identifier, at the
+// file of the model folder, in the byte order of the file names (so that the 32-bit sums, which
+// depend on the order, are the same on every file system), evaluated on all samples, the outputs
+// averaged in 32-bit floats and calibrated. Returns one row per sample identifier, at the
 // place of its first appearance with the values of its last, and the columns C1 to C5, Confidence
 // and PredictedCluster (1.0 to 5.0). Progress goes to `out`. An empty model folder is an error
 // after its message; a network whose input width is not the table's fails at evaluation, which a
 // table without rows never reaches.
 LabelledTable classify_samples_winning_model(const LabelledTable& data,
                                              const std::string& resources_path, std::ostream& out);
+
+// As classify_samples_winning_model, and also says which networks were used; after the networks
+// are loaded it prints "loaded N networks (ensemble sha256 ...)".
+struct Classification {
+  LabelledTable table;
+  EnsembleIdentity ensemble;
+};
+Classification classify_with_ensemble(const LabelledTable& data, const std::string& resources_path,
+                                      std::ostream& out);
 
 // Rescales one averaged vector in 64-bit floats: the winner (the first largest value) becomes
 // min(pWin / pMax, 1), and the four others are multiplied by one factor so that the five add up

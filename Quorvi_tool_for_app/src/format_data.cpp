@@ -1,42 +1,37 @@
 #include "format_data.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/error.hpp"
+#include "common/files.hpp"
 #include "common/number_format.hpp"
+#include "table/tsv.hpp"
 
 namespace quorvi {
 namespace {
 
-// How a reduced feature is looked up: a list reports every label that the input lacks, a sum of
-// terms only its first missing term.
-enum class Lookup { List, Terms };
-
 struct ReducedFeature {
   const char* name;
-  Lookup lookup;
   std::vector<std::string> labels;
 };
 
 const std::vector<ReducedFeature>& reduced_features() {
   static const std::vector<ReducedFeature> features = {
-      {"BCL6_ALT", Lookup::List, {"SV.BCL6", "BCL6"}},
-      {"NOTCH2_vec", Lookup::List, {"NOTCH2", "SPEN", "DTX1"}},
-      {"M88O_vec", Lookup::List, {"MYD88.OTHER", "TNFAIP3", "TNIP1", "BCL10", "NFKBIE"}},
+      {"BCL6_ALT", {"SV.BCL6", "BCL6"}},
+      {"NOTCH2_vec", {"NOTCH2", "SPEN", "DTX1"}},
+      {"M88O_vec", {"MYD88.OTHER", "TNFAIP3", "TNIP1", "BCL10", "NFKBIE"}},
       {"C1_vec4",
-       Lookup::List,
        {"UBE2A", "TMEM30A", "ZEB2", "GNAI2", "X5P.AMP", "POU2F2", "IKZF3", "X3Q28.DEL", "EBF1",
         "LYN", "BCL7A", "CXCR4", "CCDC27", "TUBGCP5", "SMG7", "RHOA", "BTG2"}},
-      {"CD70_vec", Lookup::List, {"CD70", "FAS", "CD58", "B2M", "FADD", "HLA.B"}},
-      {"TP53_biallelic", Lookup::List, {"TP53", "X17P.DEL"}},
-      {"X21Q_AMP", Lookup::Terms, {"X21Q.AMP"}},
+      {"CD70_vec", {"CD70", "FAS", "CD58", "B2M", "FADD", "HLA.B"}},
+      {"TP53_biallelic", {"TP53", "X17P.DEL"}},
+      {"X21Q_AMP", {"X21Q.AMP"}},
       {"Sum_C2_ARM",
-       Lookup::List,
        {"X17P.DEL", "X21Q.AMP", "X11Q.AMP", "X6P.AMP", "X11P.AMP", "X6Q.DEL", "X7P.AMP", "X13Q.AMP",
         "X7Q.AMP", "X3Q.AMP", "X5P.AMP", "X18P.AMP", "X3P.AMP", "X19Q.AMP", "X9Q.AMP", "X12P.AMP",
         "X12Q.AMP"}},
       {"Sum_C2_FOCAL",
-       Lookup::List,
        {"X1P36.11.DEL",  "X1P31.1.DEL",  "X1P13.1.DEL",   "X2Q22.2.DEL",  "X16Q12.1.DEL",
         "X14Q32.31.DEL", "X1P36.32.DEL", "X15Q15.3.DEL",  "X4Q21.22.DEL", "X9P21.3.DEL",
         "X8Q24.22.AMP",  "X12P13.2.DEL", "X2P16.1.AMP",   "X8Q12.1.DEL",  "X19P13.2.DEL",
@@ -45,31 +40,27 @@ const std::vector<ReducedFeature>& reduced_features() {
         "X11Q23.3.AMP",  "X17Q24.3.AMP", "X3Q28.DEL",     "X13Q14.2.DEL", "X18Q21.32.AMP",
         "X19Q13.32.DEL", "X6P21.1.AMP",  "X18Q22.2.AMP",  "EP300",        "ZNF423",
         "CD274"}},
-      {"BCL2_combined", Lookup::List, {"BCL2", "SV.BCL2"}},
-      {"CREBBP_vec", Lookup::List, {"CREBBP", "EZH2", "KMT2D", "EP300"}},
+      {"BCL2_combined", {"BCL2", "SV.BCL2"}},
+      {"CREBBP_vec", {"CREBBP", "EZH2", "KMT2D", "EP300"}},
       {"GNA13_vec",
-       Lookup::List,
        {"GNA13", "TNFRSF14", "MAP2K1", "MEF2B", "IRF8", "HVCN1", "GNAI2", "MEF2C", "SOCS1",
         "EEF1A1", "RAC2", "X12Q.AMP", "POU2AF1", "X6Q14.1.DEL"}},
-      {"PTEN", Lookup::Terms, {"PTEN", "X10Q23.31.DEL", "X13Q14.2.DEL"}},
-      {"SV_MYC", Lookup::Terms, {"SV.MYC"}},
+      {"PTEN", {"PTEN", "X10Q23.31.DEL", "X13Q14.2.DEL"}},
+      {"SV_MYC", {"SV.MYC"}},
       {"Hist_comp",
-       Lookup::List,
        {"HIST1H2AC", "HIST1H1E", "HIST1H1B", "HIST1H2AM", "HIST1H1C", "HIST1H1D", "HIST1H2BC"}},
       {"SGK1_vec",
-       Lookup::List,
        {"SGK1", "TET2", "NFKBIA", "STAT3", "PTPN6", "BRAF", "KRAS", "CD83", "SF3B1", "CD274",
         "MEF2C", "KLHL6", "CXCR4", "PTEN", "RAC2", "SESN3", "SOCS1", "METAP1D"}},
-      {"DUSP2_vec", Lookup::List, {"DUSP2", "ZFP36L1", "CRIP1", "ACTB", "LTB", "YY1", "PABPC1"}},
-      {"CN_2P16_1_AMP", Lookup::Terms, {"X2P16.1.AMP"}},
-      {"TBL1XR1_vec", Lookup::List, {"TBL1XR1", "PIM1",  "PRDM1",  "ETV6",    "ZC3H12A", "BTG1",
-                                     "BTG2",    "IGLL5", "TMSB4X", "GRHPR",   "HLA.C",   "MYD88",
-                                     "TOX",     "LYN",   "POU2F2", "IKZF3",   "HLA.A",   "ZFP36L1",
-                                     "CARD11",  "SF3B1", "HLA.B",  "IRF2BP2", "OSBPL10", "ATP2A2",
-                                     "PIM2",    "IRF4",  "BCL11A", "METAP1D", "ETS1",    "CCDC27"}},
-      {"MYD88_L265P_CD79B", Lookup::Terms, {"MYD88.L265P", "CD79B"}},
+      {"DUSP2_vec", {"DUSP2", "ZFP36L1", "CRIP1", "ACTB", "LTB", "YY1", "PABPC1"}},
+      {"CN_2P16_1_AMP", {"X2P16.1.AMP"}},
+      {"TBL1XR1_vec",
+       {"TBL1XR1", "PIM1",    "PRDM1",  "ETV6",    "ZC3H12A", "BTG1",    "BTG2",    "IGLL5",
+        "TMSB4X",  "GRHPR",   "HLA.C",  "MYD88",   "TOX",     "LYN",     "POU2F2",  "IKZF3",
+        "HLA.A",   "ZFP36L1", "CARD11", "SF3B1",   "HLA.B",   "IRF2BP2", "OSBPL10", "ATP2A2",
+        "PIM2",    "IRF4",    "BCL11A", "METAP1D", "ETS1",    "CCDC27"}},
+      {"MYD88_L265P_CD79B", {"MYD88.L265P", "CD79B"}},
       {"Sum_C5_CNA",
-       Lookup::List,
        {"X18Q.AMP", "X3Q.AMP", "X3P.AMP", "X19Q13.42.AMP", "X6Q21.DEL", "X18P.AMP", "X19Q.AMP",
         "X8Q12.1.DEL", "X6Q14.1.DEL", "X19P13.2.DEL", "X9P21.3.DEL", "X18Q21.32.AMP",
         "X18Q22.2.AMP", "X1Q42.12.DEL", "X1Q32.1.AMP", "X6P21.33.DEL"}},
@@ -150,35 +141,220 @@ void check_every_cell(const LabelledTable& table) {
   }
 }
 
-std::string joined(const std::vector<std::string>& labels) {
-  std::string text;
-  for (const std::string& label : labels) text += (text.empty() ? "" : ", ") + label;
-  return text;
+// Past this many labels the message of a matrix that lacks labels names no more, only their
+// number: a matrix of another panel lacks all 158, and the message stays one readable line.
+constexpr std::size_t kMissingLabelsNamed = 60;
+
+// Every label the input lacks, in one message grouped by the reduced feature that needs it; a
+// label needed by two features is named once, at the first (in lookup order). So a user fixes
+// the matrix in one go.
+[[noreturn]] void fail_on_missing(
+    const std::vector<std::pair<const ReducedFeature*, std::vector<std::string>>>& missing,
+    const LabelledTable& table) {
+  std::size_t total = 0;
+  for (const auto& group : missing) total += group.second.size();
+  std::string text = table.source() + ": the alteration matrix lacks " + std::to_string(total) +
+                     (total == 1 ? " label: " : " labels: ");
+  std::size_t named = 0;
+  for (std::size_t g = 0; g < missing.size() && named < kMissingLabelsNamed; ++g) {
+    if (g > 0) text += "; ";
+    const std::vector<std::string>& labels = missing[g].second;
+    for (std::size_t i = 0; i < labels.size() && named < kMissingLabelsNamed; ++i, ++named) {
+      text += (i > 0 ? ", " : "") + labels[i];
+    }
+    text += std::string(" (for ") + missing[g].first->name + ")";
+  }
+  if (named < total) text += " and " + std::to_string(total - named) + " more";
+  throw Error(text);
 }
 
-// Positions of a feature's labels among the input's features; a missing one ends the run.
-std::vector<std::size_t> feature_positions(
-    const ReducedFeature& feature, const std::unordered_map<std::string_view, std::size_t>& known,
-    const LabelledTable& table) {
-  std::vector<std::size_t> positions;
-  std::vector<std::string> missing;
-  for (const std::string& label : feature.labels) {
-    auto it = known.find(label);
-    if (it != known.end()) {
-      positions.push_back(it->second);
-    } else if (feature.lookup == Lookup::List || missing.empty()) {
-      missing.push_back(label);
+// Positions of every feature's labels among the input's features, in output order; any missing
+// label ends the run.
+std::vector<std::vector<std::size_t>> feature_positions(const SampleView& view) {
+  const auto& features = reduced_features();
+  const auto known = label_positions(view.feature_labels());
+  std::vector<std::vector<std::size_t>> positions(features.size());
+  std::vector<std::pair<const ReducedFeature*, std::vector<std::string>>> missing;
+  std::unordered_map<std::string_view, bool> reported;
+  auto look_up = [&](std::size_t f) {
+    std::vector<std::string> lacking;
+    for (const std::string& label : features[f].labels) {
+      auto it = known.find(label);
+      if (it != known.end()) {
+        positions[f].push_back(it->second);
+      } else if (reported.emplace(label, true).second) {
+        lacking.push_back(label);
+      }
     }
+    if (!lacking.empty()) missing.emplace_back(&features[f], std::move(lacking));
+  };
+  for (std::size_t f = 0; f < features.size(); ++f) {
+    if (f != kLookedUpLast) look_up(f);
   }
-  if (!missing.empty()) {
-    throw Error(table.source() + ": the alteration matrix lacks " +
-                (missing.size() == 1 ? "the label " : "the labels ") + joined(missing) +
-                " of the reduced feature " + feature.name);
-  }
+  look_up(kLookedUpLast);
+  if (!missing.empty()) fail_on_missing(missing, view.table);
   return positions;
 }
 
+// The first label that stands twice (the one whose second appearance comes first), with the
+// positions of its first two appearances. Sorting positions keeps the memory at one number a
+// label, where a hash set would take several times that for a matrix of a million features.
+std::optional<std::pair<std::size_t, std::size_t>> first_repeat(
+    const std::vector<std::string>& labels) {
+  std::vector<std::size_t> order(labels.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const int by_label = labels[a].compare(labels[b]);
+    return by_label != 0 ? by_label < 0 : a < b;
+  });
+  std::optional<std::pair<std::size_t, std::size_t>> repeat;
+  for (std::size_t k = 1; k < order.size(); ++k) {
+    const std::size_t first = order[k - 1], second = order[k];
+    const bool starts_a_repeat =
+        labels[first] == labels[second] && (k == 1 || labels[order[k - 2]] != labels[first]);
+    if (starts_a_repeat && (!repeat || second < repeat->second)) repeat = std::pair{first, second};
+  }
+  return repeat;
+}
+
+std::string file_place(std::size_t line, std::size_t column) {
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// A sample or a feature that stands twice would be counted twice or silently lose one of its
+// columns, so it is refused, pointing at both places in the file.
+void refuse_repeated_labels(const LabelledTable& table, const TsvLines& lines) {
+  const bool features_are_rows = table.find_row("MYD88").has_value();
+  const char* column_kind = features_are_rows ? "sample identifier" : "feature label";
+  const char* row_kind = features_are_rows ? "feature label" : "sample identifier";
+  auto fail = [&](const char* kind, const std::string& label, const std::string& first,
+                  const std::string& second) {
+    throw Error(table.source() + ": the " + kind + " '" + excerpt(label) + "' stands twice, at " +
+                first + " and at " + second);
+  };
+  if (auto repeat = first_repeat(table.column_labels())) {
+    // Field 1 of the header names the row labels; column label i is field i + 2.
+    fail(column_kind, table.column_labels()[repeat->first],
+         file_place(lines.header, repeat->first + 2), file_place(lines.header, repeat->second + 2));
+  }
+  if (auto repeat = first_repeat(table.row_labels())) {
+    fail(row_kind, table.row_labels()[repeat->first], file_place(lines.rows[repeat->first], 1),
+         file_place(lines.rows[repeat->second], 1));
+  }
+}
+
+// Copy-number events are labelled X, the arm or band, then .AMP or .DEL; they hold 0, 1 or 2,
+// every other feature 0 or 1.
+bool is_copy_number_label(std::string_view label) {
+  return label.starts_with('X') && (label.ends_with(".AMP") || label.ends_with(".DEL"));
+}
+
+// The value of a cell already known to hold a finite number.
+double number_in(const LabelledTable& table, std::size_t row, std::size_t column) {
+  return table.kind(row, column) == CellKind::Number ? table.number(row, column)
+                                                     : *parse_real(table.text(row, column));
+}
+
+// Counts odd cells and keeps the first of them in the table's storage order (row by row); its
+// text is made once, at the end, as an allele-fraction matrix has millions of odd cells.
+class OddCellTally {
+ public:
+  void add(std::size_t row, std::size_t column, double value) {
+    if (count_ == 0 || row < row_ || (row == row_ && column < column_)) {
+      row_ = row;
+      column_ = column;
+      value_ = value;
+    }
+    ++count_;
+  }
+
+  // The value is shown as read, or as the state that the reduction counts.
+  OddCells result(const LabelledTable& table, bool as_state) const {
+    OddCells odd;
+    odd.count = count_;
+    if (count_ == 0) return odd;
+    const std::string value =
+        as_state ? std::to_string(static_cast<std::int64_t>(value_)) : format_real(value_);
+    odd.first = "row '" + excerpt(table.row_labels()[row_]) + "', column '" +
+                excerpt(table.column_labels()[column_]) + "' (" + value + ")";
+    return odd;
+  }
+
+ private:
+  std::size_t count_ = 0, row_ = 0, column_ = 0;
+  double value_ = 0.0;
+};
+
 }  // namespace
+
+LabelledTable parse_alteration_matrix(std::string_view text, const std::string& source_name) {
+  TsvLines lines;
+  LabelledTable matrix = parse_tsv(text, source_name, lines);
+  refuse_repeated_labels(matrix, lines);
+  return matrix;
+}
+
+LabelledTable read_alteration_matrix(const std::string& path) {
+  return parse_alteration_matrix(read_file(path), path);
+}
+
+StateCheck check_alteration_states(const LabelledTable& data) {
+  const SampleView view{data, data.find_row("MYD88").has_value()};
+  const auto known = label_positions(view.feature_labels());
+  StateCheck check;
+  OddCellTally not_whole, copy_number, other;
+  for (const std::string& label : required_labels()) {
+    auto it = known.find(label);
+    if (it == known.end()) continue;
+    const bool copy_number_label = is_copy_number_label(label);
+    const std::int64_t highest = copy_number_label ? 2 : 1;
+    for (std::size_t s = 0; s < view.samples(); ++s) {
+      const std::size_t row = view.row(s, it->second), column = view.column(s, it->second);
+      const double value = number_in(data, row, column);
+      ++check.cells;
+      if (value != std::trunc(value)) not_whole.add(row, column, value);
+      const auto state = static_cast<std::int64_t>(value);
+      if (state < 0 || state > highest)
+        (copy_number_label ? copy_number : other).add(row, column, value);
+    }
+  }
+  check.not_whole = not_whole.result(data, false);
+  check.copy_number_outside = copy_number.result(data, true);
+  check.other_outside = other.result(data, true);
+  return check;
+}
+
+std::vector<std::string> state_warnings(const StateCheck& check, const std::string& source) {
+  std::vector<std::string> lines;
+  const std::string head = "warning: " + source + ": ";
+  auto count_of = [](std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + (count == 1 ? one : many);
+  };
+  if (check.not_whole.count > 0) {
+    lines.push_back(head + count_of(check.not_whole.count, " cell", " cells") + " of " +
+                    std::to_string(check.cells) +
+                    " that the classification counts are not whole numbers and are truncated "
+                    "toward zero, the first at " +
+                    check.not_whole.first);
+  }
+  if (check.copy_number_outside.count > 0) {
+    lines.push_back(head +
+                    count_of(check.copy_number_outside.count, " copy-number cell holds",
+                             " copy-number cells hold") +
+                    " a state outside 0 to 2, the first at " + check.copy_number_outside.first);
+  }
+  if (check.other_outside.count > 0) {
+    lines.push_back(head +
+                    count_of(check.other_outside.count, " other cell holds", " other cells hold") +
+                    " a state outside 0 to 1 (mutations and structural variants), the first at " +
+                    check.other_outside.first);
+  }
+  if (check.mostly_fractions()) {
+    lines.push_back(head +
+                    "this does not look like an alteration matrix (most cells are fractions)");
+  }
+  return lines;
+}
 
 const std::vector<std::string>& reduced_feature_names() {
   static const std::vector<std::string> names = [] {
@@ -208,12 +384,7 @@ LabelledTable construct_reduced_winning_version(const LabelledTable& data) {
   check_every_cell(data);
 
   const auto& features = reduced_features();
-  auto known = label_positions(view.feature_labels());
-  std::vector<std::vector<std::size_t>> positions(features.size());
-  for (std::size_t f = 0; f < features.size(); ++f) {
-    if (f != kLookedUpLast) positions[f] = feature_positions(features[f], known, data);
-  }
-  positions[kLookedUpLast] = feature_positions(features[kLookedUpLast], known, data);
+  const std::vector<std::vector<std::size_t>> positions = feature_positions(view);
 
   // Every cell is known to be valid now. The loops follow the storage order of the input, and the
   // sums are kept feature by feature so that a pass over the samples writes contiguously.

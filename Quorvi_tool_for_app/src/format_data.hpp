@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "table/labelled_table.hpp"
@@ -13,10 +14,44 @@ const std::vector<std::string>& reduced_feature_names();
 // The labels that every alteration matrix must hold, in order of first use by the reduced features.
 const std::vector<std::string>& required_labels();
 
+// Reads an alteration matrix from tab-separated text, as both programs do. A sample identifier or
+// a feature label that stands twice (the orientation is that of the reduction) is refused, naming
+// it and both its places in the file (line, and column as the field number).
+LabelledTable parse_alteration_matrix(std::string_view text, const std::string& source_name);
+LabelledTable read_alteration_matrix(const std::string& path);
+
 // Condenses an alteration matrix, features by samples (recognised by a row labelled MYD88) or
 // samples by features, into the reduced feature table: one row per sample in input order, the 21
 // reduced features as columns, whole-number cells. Every cell of the input must be a finite number
-// within the range of a signed 64-bit integer; a missing label is an error naming what is missing.
+// within the range of a signed 64-bit integer; missing labels are an error that names them all,
+// grouped by the reduced feature that needs them.
 LabelledTable construct_reduced_winning_version(const LabelledTable& data);
+
+// Cells that the reduction counts although an alteration matrix should not hold them: how many,
+// and where the first stands in the table's storage order ("row 'TP53', column 'S1' (0.37)").
+struct OddCells {
+  std::size_t count = 0;
+  std::string first;
+};
+
+// What the reduction made of the cells under the required labels. It truncates toward zero and
+// sums without a cap, as it must, so states outside the alteration states still give a result;
+// the caller warns about them.
+struct StateCheck {
+  std::size_t cells = 0;         // cells under the required labels
+  OddCells not_whole;            // not whole numbers (0.37 counts as 0)
+  OddCells copy_number_outside;  // copy-number states, after truncation, outside 0 to 2
+  OddCells other_outside;        // other states, after truncation, outside 0 to 1
+  // Allele fractions or probabilities in place of states: the result is nearly meaningless.
+  bool mostly_fractions() const { return not_whole.count * 2 > cells; }
+};
+
+// Checks a matrix that the reduction has accepted (every cell a finite number); labels that it
+// lacks are skipped.
+StateCheck check_alteration_states(const LabelledTable& data);
+
+// One line per kind of odd cell, each beginning "warning: " and the matrix's source, and a plain
+// sentence when most cells are fractions.
+std::vector<std::string> state_warnings(const StateCheck& check, const std::string& source);
 
 }  // namespace quorvi

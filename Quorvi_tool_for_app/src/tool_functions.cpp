@@ -1,9 +1,9 @@
 #include "tool_functions.hpp"
 
-#include "classify_generic.hpp"
 #include "common/clusters.hpp"
 #include "common/error.hpp"
-#include "format_data.hpp"
+#include "common/files.hpp"
+#include "common/sha256.hpp"
 #include "layout/roots.hpp"
 #include "table/tsv.hpp"
 
@@ -43,18 +43,41 @@ std::string classified_samples_path(const std::string& output_folder,
   return path + classified_samples_file_name(cohort_name);
 }
 
+ClassifiedCohort classify_matrix(const LabelledTable& matrix, const std::string& resources_path,
+                                 std::ostream& out) {
+  LabelledTable reduced = construct_reduced_winning_version(matrix);
+  ClassifiedCohort cohort;
+  cohort.states = check_alteration_states(matrix);
+  for (const std::string& line : state_warnings(cohort.states, matrix.source())) {
+    out << line << '\n';
+  }
+  Classification classification = classify_with_ensemble(reduced, resources_path, out);
+  cohort.table = std::move(classification.table);
+  cohort.ensemble = std::move(classification.ensemble);
+  cohort.table.set_index_name("sample");
+  label_clusters(cohort.table);
+  return cohort;
+}
+
+ClassifiedCohort classify_cohort(const std::string& gsm_file, const std::string& output_path,
+                                 const std::string& cohort, const std::string& resources_path,
+                                 std::ostream& out) {
+  const std::string path = classified_samples_path(output_path, checked_cohort_name(cohort));
+  out << "Predictions will be written to:\n\n " << path << '\n' << std::flush;
+  const std::string content = read_file(gsm_file);
+  ClassifiedCohort classified =
+      classify_matrix(parse_alteration_matrix(content, gsm_file), resources_path, out);
+  classified.table_path = path;
+  classified.matrix_sha256 = sha256_hex(content);
+  classified.matrix_size = content.size();
+  write_tsv(path, classified.table);
+  return classified;
+}
+
 LabelledTable classify_samples(const std::string& gsm_file, const std::string& output_path,
                                const std::string& cohort, const std::string& resources_path,
                                std::ostream& out) {
-  const std::string path = classified_samples_path(output_path, checked_cohort_name(cohort));
-  out << "Predictions will be written to:\n\n " << path << '\n' << std::flush;
-  LabelledTable matrix = read_tsv(gsm_file);
-  LabelledTable reduced = construct_reduced_winning_version(matrix);
-  LabelledTable result = classify_samples_winning_model(reduced, resources_path, out);
-  result.set_index_name("sample");
-  label_clusters(result);
-  write_tsv(path, result);
-  return result;
+  return classify_cohort(gsm_file, output_path, cohort, resources_path, out).table;
 }
 
 }  // namespace quorvi

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,7 @@
 #include "common/error.hpp"
 #include "common/files.hpp"
 #include "common/number_format.hpp"
+#include "common/sha256.hpp"
 #include "ensemble.hpp"
 #include "table/tsv.hpp"
 #include "tests/support/case_name.hpp"
@@ -135,9 +137,24 @@ LabelledTable features(const std::vector<std::string>& samples, unsigned seed) {
   return table;
 }
 
+// The ensemble's digest as the provenance record defines it: SHA-256 over the files' digests,
+// concatenated in the byte order of the file names.
+std::string ensemble_digest(const std::string& models) {
+  std::vector<std::string> names = list_visible_entries(models);
+  std::sort(names.begin(), names.end());
+  std::string digests;
+  for (const std::string& name : names) {
+    const Sha256Digest digest = sha256(read_file(models + name));
+    digests.append(digest.begin(), digest.end());
+  }
+  return sha256_hex(digests);
+}
+
 std::string messages(const std::string& root, std::size_t samples) {
-  return "Loading neural networks from path: " + root + kModelPath +
-         "*\nloaded neural networks\nClassifying " + std::to_string(samples) + " samples...\n";
+  const std::string models = root + kModelPath;
+  return "Loading neural networks from path: " + models + "*\nloaded neural networks\nloaded " +
+         std::to_string(list_visible_entries(models).size()) + " networks (ensemble sha256 " +
+         ensemble_digest(models) + ")\nClassifying " + std::to_string(samples) + " samples...\n";
 }
 
 const std::vector<std::string> kColumns = {
@@ -161,21 +178,56 @@ TEST(ClassifySamples, MatchesPyTorchOnTheFixtureEnsemble) {
   }
 }
 
-// The ensemble's average, added in the folder's listing order, calibrated; one network alone
-// gives its own output (nn_test shows the ensemble of one equals the network).
-class ListingOrder : public testing::TestWithParam<std::vector<std::string>> {};
+// Digests from coreutils' sha256sum: of each file, and of their digests concatenated in name order.
+TEST(ClassifySamples, SaysWhichNetworksItAveragedInWhichOrder) {
+  std::ostringstream out;
+  const Classification got =
+      classify_with_ensemble(features({"a"}, 0), kFixtures + "resources", out);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"net_seed11.pt", "c0b136763d397372d8d78a7049ce56741f7562c6fe10ce17b1147ec80acf834d"},
+      {"net_seed12.pt", "f4e32eb912352ee7d4c4601eb5bad17f203d997c9c2000d849dd4410dba27786"},
+      {"net_seed13.pt", "01005f7fabab4d7a91d50b8f9f65fc00a22b1b127d4d3d952531185d6e5b7163"}};
+  ASSERT_EQ(got.ensemble.files.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(got.ensemble.files[i].name, expected[i].first);
+    EXPECT_EQ(got.ensemble.files[i].sha256, expected[i].second);
+  }
+  const std::string digest = "f72e7b615fe1255a79c7fa1175288176984900152e070080706bd884c2587406";
+  EXPECT_EQ(got.ensemble.sha256, digest);
+  EXPECT_NE(out.str().find("\nloaded 3 networks (ensemble sha256 " + digest + ")\n"),
+            std::string::npos);
+}
 
-TEST_P(ListingOrder, RowsAreTheCalibratedAverageInListingOrder) {
+// Byte order, not the order of a locale: capitals before small letters, "net_10" before "net_9".
+TEST(ClassifySamples, TakesTheNetworksInTheByteOrderOfTheirNames) {
+  TempRoot root;
+  fs::create_directories(root.models());
+  for (const char* name : {"net_9.pt", "b.pt", "net_10.pt", "B.pt"}) {
+    fs::copy_file(kModels + "net_seed11.pt", root.models() + name);
+  }
+  std::ostringstream out;
+  const Classification got = classify_with_ensemble(features({"a"}, 0), root.path(), out);
+  std::vector<std::string> names;
+  for (const NetworkFile& file : got.ensemble.files) names.push_back(file.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"B.pt", "b.pt", "net_10.pt", "net_9.pt"}));
+}
+
+// The ensemble's average, added in the byte order of the file names whatever order the folder
+// lists them in, calibrated; one network alone gives its own output (nn_test shows the ensemble
+// of one equals the network).
+class FileNameOrder : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(FileNameOrder, RowsAreTheCalibratedAverageInFileNameOrder) {
   TempRoot root;
   std::vector<std::string> sources;
   for (const std::string& name : GetParam()) sources.push_back(kModels + name);
   root.add(sources);
   const LabelledTable data = features({"a", "b", "c", "d"}, 1);
 
+  std::vector<std::string> names = list_visible_entries(root.models());
+  std::sort(names.begin(), names.end());
   Ensemble ensemble;
-  for (const std::string& name : list_visible_entries(root.models())) {
-    ensemble.add(root.models() + name);
-  }
+  for (const std::string& name : names) ensemble.add(root.models() + name);
   std::vector<float> inputs;
   for (std::size_t r = 0; r < data.rows(); ++r) {
     for (std::size_t c = 0; c < 21; ++c) inputs.push_back(static_cast<float>(data.number(r, c)));
@@ -197,7 +249,7 @@ TEST_P(ListingOrder, RowsAreTheCalibratedAverageInListingOrder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ensembles, ListingOrder,
+INSTANTIATE_TEST_SUITE_P(Ensembles, FileNameOrder,
                          testing::Values(std::vector<std::string>{"net_seed13.pt"},
                                          std::vector<std::string>{"net_seed12.pt", "net_seed11.pt",
                                                                   "net_seed13.pt"}),

@@ -51,6 +51,20 @@ void BM_ReduceMatrix(benchmark::State& state) {
   state.counters["peak_MB"] = peak_megabytes();
 }
 
+// The classifier's reading: the table, then the check that no sample or feature stands twice.
+void BM_ParseAlterationMatrix(benchmark::State& state) {
+  std::string text = matrix_text(200, static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(quorvi::parse_alteration_matrix(text, "bench"));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// The count of odd states behind the warnings, over the 158 labels the reduction uses.
+void BM_CheckStates(benchmark::State& state) {
+  quorvi::LabelledTable matrix =
+      quorvi::parse_tsv(matrix_text(200, static_cast<std::size_t>(state.range(0))), "bench");
+  for (auto _ : state) benchmark::DoNotOptimize(quorvi::check_alteration_states(matrix));
+}
+
 void BM_FormatMatrix(benchmark::State& state) {
   quorvi::LabelledTable matrix =
       quorvi::parse_tsv(matrix_text(200, static_cast<std::size_t>(state.range(0))), "bench");
@@ -62,5 +76,7 @@ void BM_FormatMatrix(benchmark::State& state) {
 
 BENCHMARK(BM_ParseMatrix)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReduceMatrix)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAlterationMatrix)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckStates)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormatMatrix)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -56,6 +56,14 @@ TEST(ReadTsv, QuotedFieldsMayHoldTabsAndLineBreaks) {
   EXPECT_EQ(t.text(1, 0), "x");
 }
 
+// Blank lines, line breaks inside quotes and lone carriage returns all count as lines.
+TEST(ReadTsv, KeepsTheLineOfTheHeaderAndOfEachRow) {
+  TsvLines lines;
+  parse_tsv("\n\ng\ta\r\nA\t\"x\ny\"\n\nB\t1\rC\t2", "m.tsv", lines);
+  EXPECT_EQ(lines.header, 3u);
+  EXPECT_EQ(lines.rows, (std::vector<std::size_t>{4, 7, 8}));
+}
+
 TEST(ReadTsv, AHeaderAloneGivesNoRows) {
   LabelledTable t = parse_tsv("sample\tC1\tC2\n", "m.tsv");
   EXPECT_EQ(t.rows(), 0u);

@@ -6,6 +6,7 @@
 #include "matrix_builder.hpp"
 #include "table/tsv.hpp"
 #include "tests/support/case_name.hpp"
+#include "tests/support/error_message.hpp"
 
 namespace quorvi {
 namespace {
@@ -112,29 +113,153 @@ TEST(FormatData, NoSamplesGiveTheColumnsAndNoRows) {
 }
 
 TEST(FormatData, WithoutAnMyd88RowTheMatrixIsTakenAsSamplesByFeatures) {
+  // Every label is then missing: the message names the first 60 and counts the rest.
+  const std::string expected = "'matrix.tsv': " + testing_support::kLacksEveryLabel;
   LabelledTable matrix = drop_rows(MatrixBuilder{{"s1"}, {}, {}}.build(), {"MYD88"});
-  EXPECT_EQ(error_of(matrix),
-            "'matrix.tsv': the alteration matrix lacks the labels SV.BCL6, BCL6 of the reduced "
-            "feature BCL6_ALT");
+  EXPECT_EQ(error_of(matrix), expected);
   LabelledTable samples_by_features = transpose(MatrixBuilder{{"MYD88"}, {}, {}}.build());
-  EXPECT_EQ(error_of(samples_by_features),
-            "'matrix.tsv': the alteration matrix lacks the labels SV.BCL6, BCL6 of the reduced "
-            "feature BCL6_ALT");
+  // Its one sample, MYD88, is taken for the one feature it has.
+  std::string one_fewer = expected;
+  one_fewer.replace(one_fewer.find("158"), 3, "157");
+  one_fewer.replace(one_fewer.find("98 more"), 2, "97");
+  EXPECT_EQ(error_of(samples_by_features), one_fewer);
 }
 
-TEST(FormatData, MissingLabelsAreReportedAtTheFirstFeatureThatLacksOne) {
-  LabelledTable matrix = MatrixBuilder{{"s1"}, {}, {}}.build();
-  EXPECT_EQ(error_of(drop_rows(matrix, {"FAS", "B2M", "CREBBP"})),
-            "'matrix.tsv': the alteration matrix lacks the labels FAS, B2M of the reduced feature "
-            "CD70_vec");
-  EXPECT_EQ(error_of(drop_rows(matrix, {"X13Q14.2.DEL", "PTEN"})),
-            "'matrix.tsv': the alteration matrix lacks the label X13Q14.2.DEL of the reduced "
-            "feature Sum_C2_FOCAL");
-  EXPECT_EQ(error_of(drop_rows(matrix, {"PTEN", "CD79B", "MYD88.L265P"})),
-            "'matrix.tsv': the alteration matrix lacks the label PTEN of the reduced feature PTEN");
-  EXPECT_EQ(error_of(drop_rows(matrix, {"CD79B", "MYD88.L265P"})),
-            "'matrix.tsv': the alteration matrix lacks the label MYD88.L265P of the reduced "
-            "feature MYD88_L265P_CD79B");
+struct MissingLabelsCase {
+  const char* name;
+  std::vector<std::string> dropped;
+  std::string message;  // after the source
+};
+
+class MissingLabelsTest : public testing::TestWithParam<MissingLabelsCase> {};
+
+// A label needed by two features is named once, at the first that needs it.
+TEST_P(MissingLabelsTest, AreAllNamedAtOnceByTheFeatureThatNeedsThem) {
+  LabelledTable matrix = drop_rows(MatrixBuilder{{"s1"}, {}, {}}.build(), GetParam().dropped);
+  EXPECT_EQ(error_of(matrix), "'matrix.tsv': the alteration matrix lacks " + GetParam().message);
+  EXPECT_EQ(error_of(transpose(matrix)),
+            "'matrix.tsv': the alteration matrix lacks " + GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MissingLabelsTest,
+    testing::Values(MissingLabelsCase{"One", {"TP53"}, "1 label: TP53 (for TP53_biallelic)"},
+                    MissingLabelsCase{"TwoFeatures",
+                                      {"FAS", "B2M", "CREBBP"},
+                                      "3 labels: FAS, B2M (for CD70_vec); CREBBP (for CREBBP_vec)"},
+                    MissingLabelsCase{"SharedLabelAtItsFirstFeature",
+                                      {"X13Q14.2.DEL", "PTEN"},
+                                      "2 labels: X13Q14.2.DEL (for Sum_C2_FOCAL); PTEN (for PTEN)"},
+                    MissingLabelsCase{
+                        "EveryTermOfASum",
+                        {"PTEN", "CD79B", "MYD88.L265P"},
+                        "3 labels: PTEN (for PTEN); MYD88.L265P, CD79B (for MYD88_L265P_CD79B)"},
+                    MissingLabelsCase{"TheLabelLookedUpLast",
+                                      {"X2P16.1.AMP", "X6P21.33.DEL"},
+                                      "2 labels: X2P16.1.AMP (for Sum_C2_FOCAL); X6P21.33.DEL (for "
+                                      "Sum_C5_CNA)"}),
+    [](const testing::TestParamInfo<MissingLabelsCase>& info) { return info.param.name; });
+
+struct RepeatCase {
+  const char* name;
+  std::string text;
+  std::string message;  // after the source
+};
+
+class RepeatedLabelTest : public testing::TestWithParam<RepeatCase> {};
+
+TEST_P(RepeatedLabelTest, IsRefusedNamingBothPlaces) {
+  EXPECT_EQ(
+      testing_support::error_message([] { parse_alteration_matrix(GetParam().text, "m.tsv"); }),
+      "'m.tsv': " + GetParam().message);
+}
+
+// Lines count blank ones and those inside quoted fields; the column is the field number.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepeatedLabelTest,
+    testing::Values(
+        RepeatCase{"SampleInTheHeader", "gene\ts1\ts2\ts1\nMYD88\t0\t1\t0\n",
+                   "the sample identifier 's1' stands twice, at line 1, column 2 and at line 1, "
+                   "column 4"},
+        RepeatCase{"FeatureRow", "gene\ts1\nTP53\t1\n\"MYD88\"\t\"0\n\"\n\nTP53\t0\n",
+                   "the feature label 'TP53' stands twice, at line 2, column 1 and at line 6, "
+                   "column 1"},
+        RepeatCase{"SampleRow", "\nsample\tTP53\tCD70\nS1\t0\t1\nS2\t1\t1\nS1\t0\t0\n",
+                   "the sample identifier 'S1' stands twice, at line 3, column 1 and at line 5, "
+                   "column 1"},
+        // The repeat named is the one whose second appearance comes first.
+        RepeatCase{"TheFirstRepeatInTheFile", "gene\ta\tb\tb\ta\tb\nMYD88\t0\t1\t0\t1\t1\n",
+                   "the sample identifier 'b' stands twice, at line 1, column 3 and at line 1, "
+                   "column 4"},
+        RepeatCase{"FeatureInTheHeader", "sample\tTP53\tCD70\tTP53\nS1\t0\t1\t1\n",
+                   "the feature label 'TP53' stands twice, at line 1, column 2 and at line 1, "
+                   "column 4"}),
+    [](const testing::TestParamInfo<RepeatCase>& info) { return info.param.name; });
+
+TEST(FormatData, AMatrixWithoutRepeatsReadsAsATable) {
+  const std::string text = format_tsv(MatrixBuilder{{"s1", "s2"}, {{"TP53", {1, 0}}}, {}}.build());
+  const LabelledTable matrix = parse_alteration_matrix(text, "m.tsv");
+  EXPECT_EQ(format_tsv(matrix), text);
+  EXPECT_EQ(matrix.source(), "'m.tsv'");
+}
+
+struct StatesCase {
+  const char* name;
+  std::map<std::string, std::vector<double>> states;  // over the samples s1, s2
+  std::vector<std::string> warnings;                  // after "warning: 'matrix.tsv': "
+};
+
+class StateCheckTest : public testing::TestWithParam<StatesCase> {};
+
+// The first odd cell is the first in the file: row by row, whichever way the matrix stands.
+TEST_P(StateCheckTest, CountsOddCellsAndPointsAtTheFirst) {
+  const LabelledTable matrix = MatrixBuilder{{"s1", "s2"}, GetParam().states, {"AGE"}}.build();
+  const StateCheck check = check_alteration_states(matrix);
+  EXPECT_EQ(check.cells, 2 * 158u);
+  std::vector<std::string> expected;
+  for (const std::string& line : GetParam().warnings) {
+    expected.push_back("warning: 'matrix.tsv': " + line);
+  }
+  EXPECT_EQ(state_warnings(check, matrix.source()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StateCheckTest,
+    testing::Values(
+        StatesCase{
+            "AlterationStates", {{"X17P.DEL", {2, 1}}, {"TP53", {1, 0}}, {"AGE", {70, 3}}}, {}},
+        StatesCase{"Fractions",
+                   {{"X2P16.1.AMP", {0.5, 0}}, {"BCL6", {0, -0.25}}, {"TP53", {1.9, 0}}},
+                   {"3 cells of 316 that the classification counts are not whole numbers and are "
+                    "truncated toward zero, the first at row 'BCL6', column 's2' (-0.25)"}},
+        StatesCase{"CopyNumberBeyondTwo",
+                   {{"X9P21.3.DEL", {0, 3}}, {"X17P.DEL", {-1, 2}}},
+                   {"2 copy-number cells hold a state outside 0 to 2, the first at row "
+                    "'X17P.DEL', column 's1' (-1)"}},
+        StatesCase{"OtherBeyondOne",
+                   {{"SV.MYC", {7, 7}}, {"X2P16.1.AMP", {2, 0}}, {"TP53", {2.5, 0}}},
+                   {"1 cell of 316 that the classification counts are not whole numbers and are "
+                    "truncated toward zero, the first at row 'TP53', column 's1' (2.5)",
+                    "3 other cells hold a state outside 0 to 1 (mutations and structural "
+                    "variants), the first at row 'TP53', column 's1' (2)"}}),
+    [](const testing::TestParamInfo<StatesCase>& info) { return info.param.name; });
+
+TEST(FormatData, AMatrixOfFractionsIsCalledOut) {
+  MatrixBuilder builder{{"s1", "s2"}, {}, {}};
+  for (const std::string& label : required_labels()) builder.states[label] = {0.37, 0.9};
+  const LabelledTable matrix = transpose(builder.build());
+  const StateCheck check = check_alteration_states(matrix);
+  EXPECT_TRUE(check.mostly_fractions());
+  EXPECT_EQ(state_warnings(check, "'m.tsv'"),
+            (std::vector<std::string>{
+                "warning: 'm.tsv': 316 cells of 316 that the classification counts are not whole "
+                "numbers and are truncated toward zero, the first at row 's1', column 'SV.BCL6' "
+                "(0.37)",
+                "warning: 'm.tsv': this does not look like an alteration matrix (most cells are "
+                "fractions)"}));
+  // Half the cells are not yet most of them.
+  for (const std::string& label : required_labels()) builder.states[label] = {0.37, 1};
+  EXPECT_FALSE(check_alteration_states(builder.build()).mostly_fractions());
 }
 
 struct BadCellCase {

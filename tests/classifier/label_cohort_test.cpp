@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
 #include "common/files.hpp"
+#include "common/sha256.hpp"
+#include "common/version.hpp"
+#include "json_io/json_io.hpp"
 #include "matrix_builder.hpp"
 #include "table/tsv.hpp"
 #include "tests/support/case_name.hpp"
@@ -31,6 +36,22 @@ const std::string kLog =
     "            \"note\": \"x\"\n        }\n    },\n    \"after\": [\n"
     "        2.50\n    ]\n}\n";
 
+// The text with the digest after each "sha256 " replaced by "<digest>", once it is checked to be
+// 64 lowercase hexadecimal digits.
+std::string with_digests_hidden(std::string text) {
+  const std::string mark = "sha256 ";
+  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+    const std::size_t start = at + mark.size();
+    std::size_t end = start;
+    while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end])) &&
+           !std::isupper(static_cast<unsigned char>(text[end]))) {
+      ++end;
+    }
+    if (end - start == 64) text.replace(start, 64, "<digest>");
+  }
+  return text;
+}
+
 // Built step by step: g++ 12 warns falsely about "'" + std::string.
 std::string in_quotes(const std::string& text) {
   std::string quoted = "'";
@@ -49,7 +70,7 @@ class LabelCohortTest : public testing::Test {
     fs::create_directories(root_ / "out");
     write("matrix.tsv", format_tsv(MatrixBuilder{
                             {"s1", "s 2", "s\"3"},
-                            {{"TP53", {1, 0, 2}}, {"CD70", {0, 1, 1}}},
+                            {{"TP53", {1, 0, 1}}, {"CD70", {0, 1, 1}}, {"X17P.DEL", {0, 2, 1}}},
                             {}}.build()));
     write("log.json", kLog);
   }
@@ -99,9 +120,11 @@ TEST_F(LabelCohortTest, ACompleteRunWritesTheTablePrintsAndRecordsTheCohort) {
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const std::string table_path = path("out") + "/Trial_classified_samples.tsv";
-  EXPECT_TRUE(r.out.starts_with(
+  EXPECT_TRUE(with_digests_hidden(r.out).starts_with(
       first_message(table_path) + "Loading neural networks from path: " + kDemoResources +
-      kModelPattern + "\nloaded neural networks\nClassifying 3 samples...\nDone!\n"))
+      kModelPattern +
+      "\nloaded neural networks\nloaded 20 networks (ensemble sha256 <digest>)\nClassifying 3 "
+      "samples...\nDone!\n"))
       << r.out;
 
   LabelledTable table = read_tsv(table_path);
@@ -208,11 +231,20 @@ TEST_F(LabelCohortTest, CohortNameAndOutputPathEdges) {
   ASSERT_EQ(tab.exit_status, 0);
   EXPECT_TRUE(fs::exists(path("out/Tab\tname_classified_samples.tsv")));
 
-  // The table's name is 254 bytes, near the limit; its temporary name must fit as well.
-  const std::string long_name(231, 'L');
+  // The provenance record's name, the longest the run writes, is 255 bytes, the limit; its
+  // temporary name must fit as well. A byte more is refused before anything is written.
+  const std::string long_name(220, 'L');
   ProgramRun long_run = run(long_name + " study");
   ASSERT_EQ(long_run.exit_status, 0) << long_run.err;
   EXPECT_TRUE(fs::exists(path("out/" + long_name + "_classified_samples.tsv")));
+  EXPECT_TRUE(fs::exists(path("out/" + long_name + "_classified_samples.provenance.json")));
+  ProgramRun too_long = run(long_name + "L study");
+  EXPECT_EQ(too_long.exit_status, 1);
+  EXPECT_EQ(too_long.out, "");
+  EXPECT_EQ(too_long.err, "label_cohort: the cohort name '" + std::string(60, 'L') +
+                              "...' is too long: the file '" + std::string(60, 'L') +
+                              "...' would have a name of 256 bytes, where the output folder "
+                              "allows 255\n");
 }
 
 TEST_F(LabelCohortTest, AMatrixWithoutSamplesGivesAHeaderOnlyTable) {
@@ -231,6 +263,142 @@ TEST_F(LabelCohortTest, TheMatrixMayBeGivenSamplesByFeatures) {
   write("matrix.tsv", format_tsv(transpose(matrix)));
   ASSERT_EQ(run("B").exit_status, 0);
   EXPECT_EQ(read("out/A_classified_samples.tsv"), read("out/B_classified_samples.tsv"));
+}
+
+struct OddStatesCase {
+  const char* name;
+  std::map<std::string, std::vector<double>> states;  // over the samples s1, s2, s3
+  bool all_fractions;                 // every required cell 0.37, 0.9 or 0.5 in place of the states
+  std::vector<std::string> warnings;  // after "warning: '{matrix}': "
+};
+
+class OddStatesTest : public LabelCohortTest, public testing::WithParamInterface<OddStatesCase> {};
+
+// The cohort is still classified, cells truncated as always; the log gets one line per kind.
+TEST_P(OddStatesTest, AreWarnedAboutAndTheCohortIsStillClassified) {
+  MatrixBuilder builder{{"s1", "s2", "s3"}, GetParam().states, {}};
+  if (GetParam().all_fractions) {
+    for (const std::string& label : required_labels()) builder.states[label] = {0.37, 0.9, 0.5};
+  }
+  write("matrix.tsv", format_tsv(builder.build()));
+  ProgramRun r = run("Odd");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::string table_path = path("out") + "/Odd_classified_samples.tsv";
+  std::string expected = first_message(table_path);
+  for (const std::string& line : GetParam().warnings) {
+    expected += "warning: " + in_quotes(path("matrix.tsv")) + ": " + line + "\n";
+  }
+  EXPECT_TRUE(r.out.starts_with(expected + "Loading neural networks from path: ")) << r.out;
+  EXPECT_EQ(read_tsv(table_path).rows(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OddStatesTest,
+    testing::Values(
+        OddStatesCase{
+            "AlterationStatesOnly", {{"X17P.DEL", {2, 1, 0}}, {"TP53", {1, 1, 0}}}, false, {}},
+        OddStatesCase{"AlleleFractions",
+                      {},
+                      true,
+                      {"474 cells of 474 that the classification counts are not whole numbers "
+                       "and are truncated toward zero, the first at row 'SV.BCL6', column 's1' "
+                       "(0.37)",
+                       "this does not look like an alteration matrix (most cells are fractions)"}},
+        OddStatesCase{"CopyNumberThree",
+                      {{"X9P21.3.DEL", {0, 3, 0}}},
+                      false,
+                      {"1 copy-number cell holds a state outside 0 to 2, the first at row "
+                       "'X9P21.3.DEL', column 's2' (3)"}},
+        OddStatesCase{"SevensAndMinusOnes",
+                      {{"TP53", {7, 7, 7}}, {"CD70", {-1, 0, 0}}, {"X17P.DEL", {0, 0, -1}}},
+                      false,
+                      {"1 copy-number cell holds a state outside 0 to 2, the first at row "
+                       "'X17P.DEL', column 's3' (-1)",
+                       "4 other cells hold a state outside 0 to 1 (mutations and structural "
+                       "variants), the first at row 'CD70', column 's1' (-1)"}}),
+    [](const testing::TestParamInfo<OddStatesCase>& info) { return info.param.name; });
+
+TEST_F(LabelCohortTest, TheProvenanceRecordNamesTheMatrixTheNetworksAndTheRun) {
+  write("matrix.tsv", format_tsv(MatrixBuilder{{"s1", "s2"}, {{"TP53", {0.5, 7}}}, {}}.build()));
+  const std::time_t before = std::time(nullptr);
+  ProgramRun r = run("Trial B");
+  const std::time_t after = std::time(nullptr);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const Json record = read_json_file(path("out/Trial_classified_samples.provenance.json"));
+
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : record.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"program", "version", "run_time_utc", "cohort", "table",
+                                            "samples", "input_matrix", "networks", "cell_states"}));
+  EXPECT_EQ(record.at("program"), "label_cohort");
+  EXPECT_EQ(record.at("version"), version_text());
+  EXPECT_EQ(record.at("cohort"), "Trial B");
+  EXPECT_EQ(record.at("table"), "Trial_classified_samples.tsv");
+  EXPECT_EQ(record.at("samples"), 2);
+
+  std::tm parts{};
+  const std::string when = record.at("run_time_utc");
+  ASSERT_NE(::strptime(when.c_str(), "%Y-%m-%dT%H:%M:%SZ", &parts), nullptr) << when;
+  EXPECT_LE(before, ::timegm(&parts));
+  EXPECT_LE(::timegm(&parts), after);
+
+  const std::string matrix = read("matrix.tsv");
+  EXPECT_EQ(record.at("input_matrix"), Json({{"path", path("matrix.tsv")},
+                                             {"size", matrix.size()},
+                                             {"sha256", sha256_hex(matrix)}}));
+
+  // The files in averaging order, each with its digest; the ensemble's digest is over those.
+  const std::string models = kDemoResources + kModelPattern.substr(0, kModelPattern.size() - 1);
+  std::vector<std::string> names = list_visible_entries(models);
+  std::sort(names.begin(), names.end());
+  const Json& networks = record.at("networks");
+  EXPECT_EQ(networks.at("count"), 20);
+  ASSERT_EQ(networks.at("files").size(), 20u);
+  std::string digests;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const Sha256Digest digest = sha256(read_file(models + names[i]));
+    digests.append(digest.begin(), digest.end());
+    EXPECT_EQ(networks.at("files")[i], Json({{"name", names[i]}, {"sha256", to_hex(digest)}}));
+  }
+  const std::string ensemble = networks.at("ensemble_sha256");
+  EXPECT_EQ(ensemble, sha256_hex(digests));
+  EXPECT_NE(r.out.find("\nloaded 20 networks (ensemble sha256 " + ensemble + ")\n"),
+            std::string::npos);
+
+  EXPECT_EQ(record.at("cell_states"), Json({{"cells_counted", 316},
+                                            {"not_whole_numbers", 1},
+                                            {"copy_number_outside_0_to_2", 0},
+                                            {"others_outside_0_to_1", 1},
+                                            {"mostly_fractions", false}}));
+}
+
+// 32-bit sums depend on the order of their terms; the networks are taken in the byte order of
+// their names, so neither the file system nor the order in which the files were made matters.
+TEST_F(LabelCohortTest, TheSameNetworksGiveTheSameTableOnEveryFileSystemInEveryOrder) {
+  const std::string models = kModelPattern.substr(0, kModelPattern.size() - 1);
+  std::vector<std::string> names = list_visible_entries(kDemoResources + models);
+  std::sort(names.begin(), names.end());
+  const fs::path memory = fs::path("/dev/shm") / root_.filename();
+  ASSERT_TRUE(fs::is_directory("/dev/shm"));
+  write("matrix.tsv",
+        read_file(std::string(QUORVI_SOURCE_DIR) + "/demo/user_data/files/gsms/DEMO.tsv"));
+  ASSERT_EQ(run("Demo").exit_status, 0);
+  const std::string reference = read("out/Demo_classified_samples.tsv");
+  for (const fs::path& base : {root_, memory}) {
+    for (bool reversed : {false, true}) {
+      const std::string resources = (base / (reversed ? "reversed" : "forward")).string();
+      fs::create_directories(resources + models);
+      std::vector<std::string> order = names;
+      if (reversed) std::reverse(order.begin(), order.end());
+      for (const std::string& name : order) {
+        fs::copy_file(kDemoResources + models + name, resources + models + name);
+      }
+      ProgramRun r = run("Copy", "", resources);
+      ASSERT_EQ(r.exit_status, 0) << r.err;
+      EXPECT_EQ(read("out/Copy_classified_samples.tsv"), reference) << resources;
+    }
+  }
+  fs::remove_all(memory);
 }
 
 class LabelCohortFailureTest : public LabelCohortTest {
@@ -285,8 +453,7 @@ TEST_F(LabelCohortFailureTest, MatrixProblemsEndTheRunAfterTheFirstMessage) {
   EXPECT_EQ(lacking.out, first);
   expect_failure(lacking,
                  in_quotes(path("matrix.tsv")) +
-                     ": the alteration matrix lacks the label TP53 of the reduced feature "
-                     "TP53_biallelic",
+                     ": the alteration matrix lacks 1 label: TP53 (for TP53_biallelic)",
                  false);
 
   LabelledTable matrix = MatrixBuilder{{"s1"}, {}, {"EXTRA"}}.build();
@@ -366,7 +533,8 @@ TEST_F(LabelCohortFailureTest, AMissingOrReadOnlyLogIsNeverReplaced) {
   EXPECT_EQ(read_only.err,
             "label_cohort: cannot write '" + path("log.json") + "': Permission denied\n");
   EXPECT_EQ(read("log.json"), kLog);
-  EXPECT_EQ(outputs(), std::vector<std::string>{"out/C_classified_samples.tsv"});
+  EXPECT_EQ(outputs(), (std::vector<std::string>{"out/C_classified_samples.provenance.json",
+                                                 "out/C_classified_samples.tsv"}));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "common/files.hpp"
 #include "json_io/json_io.hpp"
 #include "table/tsv.hpp"
+#include "tests/classifier/matrix_builder.hpp"
 #include "tests/generator/cohort_builder.hpp"
 #include "tests/generator/test_folder.hpp"
 #include "tests/support/run_program.hpp"
@@ -338,16 +339,45 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     true},
         // Without a MYD88 row the matrix is taken as samples by features.
-        FailureCase{"FeatureMissing",
-                    {"REFA", "noset2"},
+        FailureCase{
+            "FeatureMissing",
+            {"REFA", "noset2"},
+            [](const RunTree& t) {
+              edit_table(refa_matrix(t), [](LabelledTable p) { return drop_rows(p, {"MYD88"}); });
+            },
+            "'{root}/resources/files/gsms/REFA.tsv': " + quorvi::testing_support::kLacksEveryLabel,
+            0,
+            false},
+        // A repeated sample would lose one of its columns when the cohorts are joined, a repeated
+        // feature be counted twice.
+        FailureCase{"SampleRepeatedInAMatrix",
+                    {"Trial", "REFA2"},
                     [](const RunTree& t) {
-                      edit_table(refa_matrix(t),
-                                 [](LabelledTable p) { return drop_rows(p, {"MYD88"}); });
+                      edit_table(refa_matrix(t), [](LabelledTable p) {
+                        std::vector<std::string> labels = p.column_labels();
+                        labels[4] = labels[1];
+                        p.set_column_labels(labels);
+                        return p;
+                      });
                     },
-                    "'{root}/resources/files/gsms/REFA.tsv': the alteration matrix lacks the "
-                    "labels SV.BCL6, BCL6 of the reduced feature BCL6_ALT",
+                    "'{root}/resources/files/gsms/REFA.tsv': the sample identifier 'REFA-2' "
+                    "stands twice, at line 1, column 3 and at line 1, column 6",
                     0,
-                    false},
+                    true},
+        FailureCase{"FeatureRepeatedInAMatrix",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      edit_table(trial_matrix(t), [](LabelledTable p) {
+                        std::vector<std::string> labels = p.row_labels();
+                        labels[5] = labels[0];
+                        p.set_row_labels(labels);
+                        return p;
+                      });
+                    },
+                    "'{root}/user_data/files/gsms/Trial.tsv': the feature label 'SV.BCL6' "
+                    "stands twice, at line 2, column 1 and at line 7, column 1",
+                    0,
+                    true},
         FailureCase{"ClassifiedSampleOutsideItsMatrix",
                     {"Trial", "REFA2"},
                     [](const RunTree& t) {

@@ -86,6 +86,7 @@ TEST_P(HostileMatrixTest, GivesTheResultOrAOneLineErrorWithinBoundedMemory) {
     EXPECT_EQ(outcome.run.err, "label_cohort: " + error + "\n");
     EXPECT_EQ(read_file(table_path()), kOldTable);
     EXPECT_EQ(read("log.json"), kOldLog);
+    EXPECT_FALSE(fs::exists(path("out/C_classified_samples.provenance.json")));
   }
   EXPECT_LE(outcome.peak_memory_kb,
             baseline + kMemoryFactor * static_cast<long>(matrix.size() / 1024) + 20000);
@@ -99,8 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileMatrix{"Empty", [] { return std::string(); },
                       "{m}: the file is empty (no header line)"},
         HostileMatrix{"HeaderOnly", [] { return std::string("gene\tS0\tS1\n"); },
-                      "'{m}': the alteration matrix lacks the labels SV.BCL6, BCL6 of the "
-                      "reduced feature BCL6_ALT"},
+                      "'{m}': " + kLacksEveryLabel},
         HostileMatrix{"RaggedRow", [] { return with_cell("BCL6", "0\t1"); },
                       "{m}:3: 5 fields where the header has 4"},
         HostileMatrix{"ByteOrderMark", [] { return "\xEF\xBB\xBF" + base_matrix(); }, ""},
@@ -142,19 +142,27 @@ INSTANTIATE_TEST_SUITE_P(
                       kCell + "'1 ' is not a number"},
         HostileMatrix{"NegativeZeroAndReals", [] { return with_cell("SV.BCL6", "-0"); }, ""},
         HostileMatrix{"RepeatedFeatureLabel", [] { return base_matrix() + "MYD88\t5\t5\t5\n"; },
-                      ""},
+                      "'{m}': the feature label 'MYD88' stands twice, at line 142, column 1 and at "
+                      "line 160, column 1"},
         HostileMatrix{"RepeatedSampleLabel",
                       [] {
                         std::string text = base_matrix();
                         return text.replace(text.find("S1"), 2, "S0");
                       },
-                      ""},
+                      "'{m}': the sample identifier 'S0' stands twice, at line 1, column 2 and at "
+                      "line 1, column 3"},
+        HostileMatrix{"RepeatedSampleRow",
+                      [] {
+                        LabelledTable m = transpose(random_matrix(3, 1));
+                        m.set_row_labels({"S0", "S\n1", "S0"});  // the second spans two lines
+                        return format_tsv(m);
+                      },
+                      "'{m}': the sample identifier 'S0' stands twice, at line 2, column 1 and at "
+                      "line 5, column 1"},
         HostileMatrix{"LabelInOtherCase", [] { return with_row_label("TP53", "tp53"); },
-                      "'{m}': the alteration matrix lacks the label TP53 of the reduced feature "
-                      "TP53_biallelic"},
+                      "'{m}': the alteration matrix lacks 1 label: TP53 (for TP53_biallelic)"},
         HostileMatrix{"LabelWithTrailingSpace", [] { return with_row_label("TP53", "TP53 "); },
-                      "'{m}': the alteration matrix lacks the label TP53 of the reduced feature "
-                      "TP53_biallelic"}),
+                      "'{m}': the alteration matrix lacks 1 label: TP53 (for TP53_biallelic)"}),
     [](const testing::TestParamInfo<HostileMatrix>& info) { return info.param.name; });
 
 TEST_F(ScratchRoot, ALogNestedTooDeeplyIsRefusedAndKeptAsItWas) {

@@ -1,6 +1,9 @@
 // The classifier under faults of its file system: read-only and full disks, failing flushes, a
 // dataset log behind a link or replaced while it is read, and the process killed at any moment.
 // Whatever happens, each file is its complete old or complete new version.
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -136,8 +139,8 @@ TEST_F(ScratchRoot, ADanglingLinkAsLogIsAnErrorAndCreatesNothing) {
 // The hosting application rewrites the log while runs read it: atomically by rename, or by
 // truncating it and writing it anew in two pieces, as a careless writer does. A run sees one
 // complete version or fails on a partial one with a one-line message; nothing crashes, and the
-// log that remains is always complete JSON. (An update by the host that falls between a run's
-// reading and its writing is lost: the log has no lock, and at most one writer may run.)
+// log that remains is always complete JSON. (An update by a host that does not take the folder
+// lock and falls between a run's reading and its writing is lost.)
 TEST_F(ScratchRoot, ALogReplacedWhileRunsReadItIsNeverSeenOrLeftHalfWritten) {
   const std::string renamed = "{\"uploaded\": {}, \"by\": \"rename\"}";
   const std::string rewritten =
@@ -176,6 +179,63 @@ TEST_F(ScratchRoot, ALogReplacedWhileRunsReadItIsNeverSeenOrLeftHalfWritten) {
   Json log = read_json_file(path("log.json"));
   EXPECT_TRUE(log.at("by") == "rename" || log.at("by") == "rewrite");
   for (const auto& [what, count] : outcomes) std::printf("%s: %d runs\n", what.c_str(), count);
+}
+
+// While another process holds the lock on the log's folder the run waits, and it reads the log
+// only once it holds the lock itself: an update made meanwhile is kept.
+TEST_F(ScratchRoot, ARunWaitsForTheLogsFolderAndReadsTheLogOnlyOnceItHoldsIt) {
+  // Close-on-exec: a run that inherited the description would hold the lock itself.
+  const int folder = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+  pid_t pid = start(classifier());
+  // Long enough for the run to write its table and reach the log.
+  for (int i = 0; i < 600 && !fs::exists(path("out/C_classified_samples.provenance.json")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(read("log.json"), kOldLog);
+  write("log.json", "{\"uploaded\": {\"HOST\": {}}}");
+  ::close(folder);
+  Outcome outcome = finish(pid, classifier());
+  ASSERT_EQ(outcome.run.exit_status, 0) << outcome.run.err;
+  EXPECT_EQ(read("log.json"),
+            "{\n    \"uploaded\": {\n        \"HOST\": {},\n        \"C\": {\n"
+            "            \"display\": \"C display\",\n            \"withUploaded\": true\n"
+            "        }\n    }\n}");
+}
+
+// Runs for different cohorts started at once on one dataset log: each reads, updates and
+// replaces the log while it holds the lock on the log's folder, so every cohort is recorded.
+TEST_F(ScratchRoot, RunsStartedAtOnceRecordEveryCohortInTheLog) {
+  constexpr int kRuns = 8, kTrials = 20;
+  const std::string models =
+      "/src/py/Quorvi_tool_for_app/saved_models/"
+      "FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5/";
+  fs::create_directories(path("res") + models);
+  fs::copy_file(kDemoResources + models + "demo_net_01.pt", path("res") + models + "net.pt");
+  std::map<std::size_t, int> recorded;  // cohorts in the log -> trials
+  for (int trial = 0; trial < kTrials; ++trial) {
+    write("log.json", "{\"uploaded\": {}}");
+    std::vector<std::pair<pid_t, Launch>> runs;
+    for (int i = 0; i < kRuns; ++i) {
+      const std::string folder = path("run" + std::to_string(i));
+      fs::create_directories(folder);
+      Launch launch{
+          kLabelCohort,
+          {path("matrix.tsv"), folder, "C" + std::to_string(i), path("log.json"), path("res")},
+          folder,
+          {},
+          false};
+      runs.emplace_back(start(launch), launch);
+    }
+    for (const auto& [pid, launch] : runs) {
+      Outcome outcome = finish(pid, launch);
+      EXPECT_EQ(outcome.run.exit_status, 0) << outcome.run.err;
+    }
+    const Json log = read_json_file(path("log.json"));
+    ++recorded[log.at("uploaded").size()];
+  }
+  EXPECT_EQ(recorded, (std::map<std::size_t, int>{{kRuns, kTrials}}));
 }
 
 // Runs on a large cohort killed at random moments: before, during and after each file is written.

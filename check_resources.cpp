@@ -1,0 +1,188 @@
+// check_resources <resources_path>: checks that a resources root agrees with itself. Every
+// reference cohort that ships both its alteration matrix and its predictions table is classified
+// anew with the root's networks, and the result is compared with the shipped table at its four
+// decimals. Whoever updates the model folder or a reference cohort finds out this way that the
+// two no longer agree. One line per cohort; exit status 1 on any disagreement.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/files.hpp"
+#include "common/version.hpp"
+#include "table/tsv.hpp"
+#include "tool_functions.hpp"
+
+namespace quorvi {
+namespace {
+
+// The generator rounds the predictions table to four decimals, halves to even.
+constexpr int kShippedDecimals = 4;
+const std::vector<std::string> kValueColumns = {"C1", "C2", "C3", "C4", "C5", "Confidence"};
+
+struct Comparison {
+  std::size_t samples = 0;
+  std::size_t mismatches = 0;       // samples whose cluster or any rounded value differs, or that
+                                    // stand in only one of the two tables
+  double largest_difference = 0.0;  // between the unrounded new values and the shipped ones
+};
+
+bool same_cell(const LabelledTable& table, std::size_t row, std::size_t column, double rounded) {
+  return table.kind(row, column) == CellKind::Number && table.number(row, column) == rounded;
+}
+
+Comparison compare(const LabelledTable& fresh, const LabelledTable& shipped) {
+  Comparison result;
+  result.samples = shipped.rows();
+  const auto shipped_rows = label_positions(shipped.row_labels());
+  const std::size_t cluster = shipped.column_position("PredictedCluster");
+  const std::size_t fresh_cluster = fresh.column_position("PredictedCluster");
+  std::vector<std::size_t> shipped_columns, fresh_columns;
+  for (const std::string& column : kValueColumns) {
+    shipped_columns.push_back(shipped.column_position(column));
+    fresh_columns.push_back(fresh.column_position(column));
+  }
+  std::size_t matched = 0;
+  for (std::size_t r = 0; r < fresh.rows(); ++r) {
+    auto found = shipped_rows.find(fresh.row_labels()[r]);
+    if (found == shipped_rows.end()) {
+      ++result.mismatches;
+      continue;
+    }
+    ++matched;
+    const std::size_t s = found->second;
+    bool agrees = shipped.kind(s, cluster) == CellKind::Text &&
+                  shipped.text(s, cluster) == fresh.text(r, fresh_cluster);
+    for (std::size_t c = 0; c < kValueColumns.size(); ++c) {
+      const double value = fresh.number(r, fresh_columns[c]);
+      agrees =
+          same_cell(shipped, s, shipped_columns[c], round_half_even(value, kShippedDecimals)) &&
+          agrees;
+      if (shipped.kind(s, shipped_columns[c]) == CellKind::Number) {
+        result.largest_difference = std::max(
+            result.largest_difference, std::fabs(value - shipped.number(s, shipped_columns[c])));
+      }
+    }
+    if (!agrees) ++result.mismatches;
+  }
+  result.mismatches += shipped.rows() - matched;  // shipped samples the matrix does not hold
+  return result;
+}
+
+std::string short_real(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1e", value);
+  return text;
+}
+
+// The names of the reference cohorts that ship a matrix, in byte order.
+std::vector<std::string> cohorts_with_matrices(const std::string& gsms) {
+  std::vector<std::string> cohorts;
+  for (const std::string& name : list_visible_entries(gsms)) {
+    if (name.size() > 4 && name.ends_with(".tsv"))
+      cohorts.push_back(name.substr(0, name.size() - 4));
+  }
+  std::sort(cohorts.begin(), cohorts.end());
+  return cohorts;
+}
+
+void check_resources(const std::string& resources_path, std::ostream& out) {
+  const std::string gsms = resources_path + "/files/gsms/";
+  const std::string classifications = resources_path + "/files/classifications/";
+  std::size_t checked = 0, disagreeing = 0;
+  EnsembleIdentity ensemble;
+  for (const std::string& cohort : cohorts_with_matrices(gsms)) {
+    const std::string predictions = classifications + cohort + "_noset2_predictions.tsv";
+    if (!std::filesystem::is_regular_file(predictions)) continue;
+    std::ostringstream progress;
+    ClassifiedCohort fresh =
+        classify_matrix(read_alteration_matrix(gsms + cohort + ".tsv"), resources_path, progress);
+    // What the classifier would warn about in a reference matrix is worth knowing here too.
+    std::istringstream lines(progress.str());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("warning: ")) out << line << '\n';
+    }
+    LabelledTable shipped = read_tsv(predictions);
+    const Comparison comparison = compare(fresh.table, shipped);
+    out << cohort << ": " << comparison.samples << " samples, " << comparison.mismatches
+        << (comparison.mismatches == 1 ? " mismatch" : " mismatches") << ", largest difference "
+        << short_real(comparison.largest_difference) << '\n';
+    ++checked;
+    disagreeing += comparison.mismatches > 0;
+    ensemble = std::move(fresh.ensemble);
+  }
+  if (checked == 0) {
+    throw Error("no reference cohort in '" + gsms + "' has a predictions table in '" +
+                classifications + "'");
+  }
+  const std::string networks =
+      std::to_string(ensemble.files.size()) + " networks (ensemble sha256 " + ensemble.sha256 + ")";
+  if (disagreeing > 0) {
+    out << std::flush;
+    throw Error(std::to_string(disagreeing) + " of " + std::to_string(checked) +
+                " reference cohorts disagree with their predictions tables under " + networks);
+  }
+  out << checked << (checked == 1 ? " reference cohort agrees" : " reference cohorts agree")
+      << " with " << networks << '\n';
+}
+
+}  // namespace
+}  // namespace quorvi
+
+namespace quorvi {
+namespace {
+
+constexpr std::string_view kUsage = "usage: check_resources <resources_path>";
+
+constexpr std::string_view kHelp = R"(
+Checks that a resources root agrees with itself. Every reference cohort that ships both
+  <resources_path>/files/gsms/<cohort>.tsv                                  its alteration matrix
+  <resources_path>/files/classifications/<cohort>_noset2_predictions.tsv    its predictions table
+is classified anew with the networks under
+  <resources_path>/src/py/Quorvi_tool_for_app/saved_models/
+      FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5/
+and PredictedCluster, Confidence and C1 to C5 are compared with the shipped table at its four
+decimals. One line per cohort: its samples, the samples that disagree, the largest difference.
+Nothing is written.
+
+Exit status:
+  0  every reference cohort agrees
+  1  a cohort disagrees, or any failure, described by one line on standard error
+)";
+
+// One argument, the root; a lone --help, -h or --version is an option (a root of that name can be
+// given as ./--help).
+void dispatch(int argc, char** argv, std::ostream& out) {
+  if (argc < 2) throw Error(std::string(kUsage));
+  const std::string_view first = argv[1];
+  if (argc == 2 && (first == "--help" || first == "-h")) {
+    out << kUsage << "\n       check_resources --help | -h\n       check_resources --version\n"
+        << kHelp;
+  } else if (argc == 2 && first == "--version") {
+    out << "check_resources " << version_text() << '\n';
+  } else {
+    check_resources(argv[1], out);
+  }
+}
+
+}  // namespace
+}  // namespace quorvi
+
+int main(int argc, char** argv) {
+  try {
+    quorvi::dispatch(argc, argv, std::cout);
+    std::cout.flush();
+    if (!std::cout) throw quorvi::Error("cannot write to standard output");
+  } catch (const std::exception& e) {
+    std::cout.flush();
+    std::cerr << "check_resources: " << quorvi::one_line(e.what()) << std::endl;
+    return 1;
+  }
+  return 0;
+}

@@ -12,8 +12,10 @@ std::string pair_of(const std::string& cohort1, const std::string& cohort2) {
 
 }  // namespace
 
+std::string alteration_matrix_folder(const std::string& root) { return root + "/files/gsms"; }
+
 std::string alteration_matrix_path(const std::string& root, const std::string& cohort) {
-  return root + "/files/gsms/" + cohort + ".tsv";
+  return alteration_matrix_folder(root) + "/" + cohort + ".tsv";
 }
 
 std::string classified_samples_file_name(const std::string& cohort) {
@@ -48,10 +50,11 @@ std::string viewer_template_path(const std::string& resources_path) {
   return resources_path + "/files/config/config.json";
 }
 
+std::string predictions_folder(const std::string& root) { return root + "/files/classifications"; }
+
 std::string predictions_path(const std::string& user_data_path, const std::string& cohort1,
                              const std::string& cohort2) {
-  return user_data_path + "/files/classifications/" + pair_of(cohort1, cohort2) +
-         "_predictions.tsv";
+  return predictions_folder(user_data_path) + "/" + pair_of(cohort1, cohort2) + "_predictions.tsv";
 }
 
 std::string heatmap_data_path(const std::string& user_data_path, const std::string& cohort1,

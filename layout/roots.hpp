@@ -10,7 +10,9 @@
 namespace quorvi {
 
 // The alteration matrix of a cohort, uploaded (under the user-data root) or a reference (under the
-// resources root): both roots keep matrices in the same place.
+// resources root): both roots keep matrices in the same place, "{cohort}.tsv" in this folder
+// (without a trailing '/').
+std::string alteration_matrix_folder(const std::string& root);
 std::string alteration_matrix_path(const std::string& root, const std::string& cohort);
 
 // --- Written by the classifier, read by the generator -----------------------------------------
@@ -36,6 +38,10 @@ std::string viewer_template_path(const std::string& resources_path);
 
 // --- The view files of one generator run --------------------------------------------------------
 // Named after the run's two cohort arguments as given (the second may be "noset2").
+
+// The folder of predictions tables (without a trailing '/'): a run's under the user-data root, the
+// reference cohorts' under the resources root.
+std::string predictions_folder(const std::string& root);
 
 std::string predictions_path(const std::string& user_data_path, const std::string& cohort1,
                              const std::string& cohort2);

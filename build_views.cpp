@@ -47,9 +47,10 @@ void build_views(const std::string& cohort1, const std::string& cohort2,
   write_file_atomically(paths.predictions, format_tsv(predictions_table(run.classification)));
 
   const LabelledTable annotations = annotation_rows(run.overall_set);
-  write_file_atomically(paths.heatmap,
-                        format_heatmap_json(build_heatmap_data(joined_matrix(run.overall_set),
-                                                               annotations, resources_path)));
+  const HeatmapData heatmap =
+      build_heatmap_data(joined_matrix(run.overall_set), annotations, resources_path);
+  write_file_atomically_in_pieces(
+      paths.heatmap, [&](const PieceWriter& write) { stream_heatmap_json(heatmap, write); });
 
   check_sample_clusters(annotations);
   const LabelledTable* second_matrix = run.second_matrix ? &*run.second_matrix : nullptr;

@@ -282,7 +282,8 @@ Json heatmap_to_json(const HeatmapData& heatmap) {
   return object;
 }
 
-std::string format_heatmap_json(const HeatmapData& heatmap) {
+void stream_heatmap_json(const HeatmapData& heatmap,
+                         const std::function<void(std::string_view)>& write) {
   const std::size_t n_rows = heatmap.rows.size();
   std::vector<std::string> row_names;
   row_names.reserve(n_rows);
@@ -313,8 +314,10 @@ std::string format_heatmap_json(const HeatmapData& heatmap) {
     }
   };
 
+  // The text goes out a piece at a time once it passes kPiece, after a sample's member.
+  constexpr std::size_t kPiece = std::size_t(1) << 20;
   std::string out;
-  out.reserve((heatmap.samples.size() + 1) * (n_rows + 5) * 32);
+  out.reserve(kPiece + (n_rows + 5) * 64);
   IndentedWriter writer(out);
   writer.open('{');
   writer.member("\"data\"");
@@ -343,6 +346,10 @@ std::string format_heatmap_json(const HeatmapData& heatmap) {
     writer.member("\"set\"");
     append_cell(out, heatmap.set[column]);
     writer.close('}');
+    if (out.size() >= kPiece) {
+      write(out);
+      out.clear();
+    }
   }
   writer.member("\"all_q\"");
   writer.open('{');
@@ -379,7 +386,13 @@ std::string format_heatmap_json(const HeatmapData& heatmap) {
   }
   writer.close(']');
   writer.close('}');
-  return out;
+  write(out);
+}
+
+std::string format_heatmap_json(const HeatmapData& heatmap) {
+  std::string text;
+  stream_heatmap_json(heatmap, [&](std::string_view piece) { text += piece; });
+  return text;
 }
 
 Json format_varigrid_json(const LabelledTable& gsm, const LabelledTable& sample_clusters,

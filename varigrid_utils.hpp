@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json_io/json_io.hpp"
@@ -32,8 +34,11 @@ HeatmapData build_heatmap_data(const LabelledTable& gsm, const LabelledTable& sa
 // The heat-map data object: data (by sample, then by row label), samples, sets.
 Json heatmap_to_json(const HeatmapData& heatmap);
 
-// Exactly dump_json(heatmap_to_json(heatmap)), written without building the JSON tree.
+// Exactly dump_json(heatmap_to_json(heatmap)), written without building the JSON tree; the
+// streamed form hands the text to `write` in pieces of about a megabyte as it is formatted.
 std::string format_heatmap_json(const HeatmapData& heatmap);
+void stream_heatmap_json(const HeatmapData& heatmap,
+                         const std::function<void(std::string_view)>& write);
 
 Json format_varigrid_json(const LabelledTable& gsm, const LabelledTable& sample_clusters,
                           const std::string& resources_path);

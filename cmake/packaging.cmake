@@ -11,6 +11,10 @@
 # Every program of ours. A new program only needs its name here to be installed and packaged;
 # names whose target this build does not define are passed over.
 set(QUORVI_PROGRAMS label_cohort build_views check_resources view_report)
+# Installing and packaging take the programs as built and never build them again: the shipped
+# tests package the build tree while other tests run its programs, and a rebuild there (a new
+# commit changes the version text) would relink a program under a running test.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(quorvi_bundled_library_folder ${CMAKE_INSTALL_LIBDIR}/quorvi)
 set(QUORVI_INSTALLED_PROGRAMS)

@@ -172,7 +172,8 @@ std::string read_regular_file(const std::string& path, const std::string& what) 
   return content;
 }
 
-void write_file_atomically(const std::string& requested_path, std::string_view content) {
+void write_file_atomically_in_pieces(const std::string& requested_path,
+                                     const std::function<void(const PieceWriter&)>& produce) {
   const std::string path = resolve_links(requested_path);
   const mode_t mode = mode_for(path);
   std::size_t slash = path.rfind('/');
@@ -181,7 +182,7 @@ void write_file_atomically(const std::string& requested_path, std::string_view c
   FileDescriptor file{::mkstemp(temp.data())};
   if (file.fd < 0) fail_on("create a file in the folder of", path);
   try {
-    write_all(file.fd, content, path);
+    produce([&](std::string_view piece) { write_all(file.fd, piece, path); });
     if (::fchmod(file.fd, mode) != 0) fail_on("set the permissions of", path);
     if (::fsync(file.fd) != 0) fail_on("flush", path);
     int fd = file.fd;
@@ -193,6 +194,10 @@ void write_file_atomically(const std::string& requested_path, std::string_view c
     ::unlink(temp.c_str());
     throw;
   }
+}
+
+void write_file_atomically(const std::string& path, std::string_view content) {
+  write_file_atomically_in_pieces(path, [&](const PieceWriter& write) { write(content); });
 }
 
 std::vector<std::string> list_visible_entries(const std::string& folder) {

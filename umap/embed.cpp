@@ -42,8 +42,6 @@ void check_options(const Options& o) {
   if (!(o.repulsion_strength >= 0.0) || !std::isfinite(o.repulsion_strength))
     fail("repulsion_strength must be non-negative and finite, got " +
          std::to_string(o.repulsion_strength));
-  if (o.hnsw_m < 2 || o.hnsw_ef_construction < 1 || o.hnsw_ef_search < 1)
-    fail("hnsw_m must be at least 2 and hnsw_ef_construction, hnsw_ef_search at least 1");
 }
 
 void check_points(const std::vector<double>& points, std::size_t n_points, std::size_t n_features) {

@@ -1,17 +1,16 @@
 #include "umap/neighbours.hpp"
 
-#include <hnswlib/hnswlib.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <memory>
 #include <numeric>
+#include <type_traits>
 #include <utility>
 
 #include "umap/parallel.hpp"
-#include "umap/random.hpp"
 
 namespace umap {
 namespace {
@@ -24,15 +23,6 @@ struct Candidate {
     return d2 < other.d2 || (d2 == other.d2 && index < other.index);
   }
 };
-
-double squared_distance(const double* x, const double* y, std::size_t n_features) {
-  double sum = 0.0;
-  for (std::size_t f = 0; f < n_features; ++f) {
-    const double d = x[f] - y[f];
-    sum += d * d;
-  }
-  return sum;
-}
 
 // Distinct rows, numbered in order of first appearance; each keeps its members in index order.
 struct DistinctRows {
@@ -69,15 +59,18 @@ DistinctRows find_distinct_rows(const std::vector<double>& points, std::size_t n
 // distance: a row holding one of the r lowest tied indices has its first member among them too.
 using RowLists = std::vector<std::vector<Candidate>>;
 
-// Small integer features (counts, codes) have exact integer squared distances; then the rows are
-// held as 16-bit columns and compared in blocks, a loop the compiler turns into vector code. The
-// distances are the same integers the double-precision sums give, so the lists are the same.
-constexpr double kSmallIntegerLimit = 90.0;  // differences up to 180: squares fit 16 bits
+constexpr std::int32_t kOpen = std::int32_t(1) << 28;
+constexpr std::int32_t kFar = std::int32_t(1) << 29;  // norm of a padding row
 
-bool small_integers(const std::vector<double>& rows) {
-  for (const double v : rows)
-    if (!(std::fabs(v) <= kSmallIntegerLimit) || v != std::floor(v)) return false;
-  return true;
+// Features that are integers small enough for 16-bit words, with every squared distance below
+// kOpen, take the integer search below.
+bool small_integers(const std::vector<double>& rows, std::size_t n_features) {
+  double largest = 0.0;
+  for (const double v : rows) {
+    if (!(std::fabs(v) <= 16384.0) || v != std::floor(v)) return false;
+    largest = std::max(largest, std::fabs(v));
+  }
+  return 4.0 * largest * largest * double(std::max<std::size_t>(n_features, 2)) < double(kOpen);
 }
 
 // Rows scanned in increasing order, so a later row never wins a tie: a row enters the list only
@@ -87,44 +80,144 @@ void keep_if_nearer(std::vector<Candidate>& best, std::size_t wanted, const Cand
   best.insert(std::upper_bound(best.begin(), best.end(), c), c);
 }
 
-RowLists exact_integer_row_lists(const std::vector<double>& rows, std::size_t n_rows,
-                                 std::size_t n_features, std::size_t wanted, int n_threads) {
-  constexpr std::size_t kBlock = 512;
-  RowLists lists(n_rows);
-  if (wanted == 0) return lists;
-  // Feature-major: column f holds feature f of every row.
-  std::vector<std::int16_t> columns(n_features * n_rows);
-  for (std::size_t v = 0; v < n_rows; ++v)
-    for (std::size_t f = 0; f < n_features; ++f)
-      columns[f * n_rows + v] = static_cast<std::int16_t>(rows[v * n_features + f]);
-  parallel_for(n_rows, n_threads, [&](std::size_t begin, std::size_t end) {
-    std::vector<Candidate> best;
-    best.reserve(wanted + 1);
-    alignas(64) std::int32_t d2[kBlock];
-    for (std::size_t u = begin; u < end; ++u) {
-      best.clear();
-      std::int32_t bound = INT32_MAX;
-      for (std::size_t start = 0; start < n_rows; start += kBlock) {
-        const std::size_t count = std::min(kBlock, n_rows - start);
-        std::fill_n(d2, count, 0);
-        for (std::size_t f = 0; f < n_features; ++f) {
-          const std::int16_t* column = columns.data() + f * n_rows + start;
-          const std::int16_t q = columns[f * n_rows + u];
-          for (std::size_t v = 0; v < count; ++v) {
-            const std::int16_t diff = static_cast<std::int16_t>(column[v] - q);
-            d2[v] += static_cast<std::int32_t>(static_cast<std::int16_t>(diff * diff));
-          }
-        }
-        for (std::size_t v = 0; v < count; ++v) {
-          if (d2[v] >= bound || start + v == u) continue;
-          keep_if_nearer(best, wanted, {double(d2[v]), static_cast<std::int32_t>(start + v)});
-          if (best.size() == wanted) bound = static_cast<std::int32_t>(best.back().d2);
-        }
-      }
-      lists[u] = best;
+// The k - 1 nearest other rows of each row, kept sorted by distance; rows arrive in increasing
+// index, so a row tied with the worst kept one comes later and is refused. While a list is not full
+// its bound is kOpen, above every real distance.
+
+struct Lists {
+  std::size_t wanted = 0;
+  std::vector<std::int32_t> bound, count, distance, index;
+  Lists(std::size_t n_rows, std::size_t n_padded, std::size_t wanted_)
+      : wanted(wanted_),
+        bound(n_padded, INT32_MIN),
+        count(n_rows, 0),
+        distance(n_rows * wanted_),
+        index(n_rows * wanted_) {
+    std::fill_n(bound.begin(), n_rows, kOpen);
+  }
+  void offer(std::size_t row, std::int32_t d, std::int32_t candidate) {
+    if (d >= bound[row]) return;
+    std::int32_t* ds = distance.data() + row * wanted;
+    std::int32_t* is = index.data() + row * wanted;
+    std::size_t n = static_cast<std::size_t>(count[row]);
+    if (n == wanted) --n;  // the worst goes
+    std::size_t at = n;
+    for (; at > 0 && ds[at - 1] > d; --at) {
+      ds[at] = ds[at - 1];
+      is[at] = is[at - 1];
     }
-  });
-  return lists;
+    ds[at] = d;
+    is[at] = candidate;
+    count[row] = static_cast<std::int32_t>(n + 1);
+    if (n + 1 == wanted) bound[row] = ds[wanted - 1];
+  }
+};
+
+namespace sse {
+using V = __m128i;
+constexpr std::size_t kWidth = 4, kQueries = 4;
+V zero() { return _mm_setzero_si128(); }
+V load(const std::int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
+void store(std::int32_t* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
+V splat(std::int32_t v) { return _mm_set1_epi32(v); }
+V add(V a, V b) { return _mm_add_epi32(a, b); }
+V sub(V a, V b) { return _mm_sub_epi32(a, b); }
+V multiply_add(V acc, V a, V b) { return _mm_add_epi32(acc, _mm_madd_epi16(a, b)); }
+std::uint32_t less_mask(V a, V b) {
+  return static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(a, b))));
+}
+#include "umap/neighbour_tiles.inc"
+}  // namespace sse
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+using V = __m256i;
+constexpr std::size_t kWidth = 8, kQueries = 4;
+V zero() { return _mm256_setzero_si256(); }
+V load(const std::int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
+void store(std::int32_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
+V splat(std::int32_t v) { return _mm256_set1_epi32(v); }
+V add(V a, V b) { return _mm256_add_epi32(a, b); }
+V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
+V multiply_add(V acc, V a, V b) { return _mm256_add_epi32(acc, _mm256_madd_epi16(a, b)); }
+std::uint32_t less_mask(V a, V b) {
+  return static_cast<std::uint32_t>(
+      _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(b, a))));
+}
+#include "umap/neighbour_tiles.inc"
+}  // namespace avx2
+#pragma GCC pop_options
+
+// Sixteen lanes, and the 16-bit multiply-add and the sum in one instruction (VNNI); with 32
+// registers a tile holds eight rows.
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vnni")
+namespace avx512 {
+using V = __m512i;
+constexpr std::size_t kWidth = 16, kQueries = 8;
+V zero() { return _mm512_setzero_si512(); }
+V load(const std::int32_t* p) { return _mm512_loadu_si512(p); }
+void store(std::int32_t* p, V v) { _mm512_storeu_si512(p, v); }
+V splat(std::int32_t v) { return _mm512_set1_epi32(v); }
+V add(V a, V b) { return _mm512_add_epi32(a, b); }
+V sub(V a, V b) { return _mm512_sub_epi32(a, b); }
+V multiply_add(V acc, V a, V b) { return _mm512_dpwssd_epi32(acc, a, b); }
+std::uint32_t less_mask(V a, V b) { return _mm512_cmplt_epi32_mask(a, b); }
+#include "umap/neighbour_tiles.inc"
+}  // namespace avx512
+#pragma GCC pop_options
+
+template <typename Pack, typename Search>
+RowLists integer_lists_with(const std::vector<double>& rows, std::size_t n_rows,
+                            std::size_t n_features, std::size_t wanted, int n_threads, Pack pack,
+                            Search search) {
+  const auto packed = pack(rows, n_rows, n_features);
+  Lists lists(n_rows, packed.n_padded, wanted);
+  // One thread compares every pair once and hands the distance to both rows; several split the
+  // rows between them and compare each with all, so that no list is written by two.
+  if (n_threads <= 1) {
+    search(packed, std::size_t{0}, packed.n_padded, lists, std::true_type{});
+  } else {
+    const std::size_t tiles = packed.n_padded / packed.tile_rows;
+    parallel_for(tiles, n_threads, [&](std::size_t begin, std::size_t end) {
+      search(packed, begin * packed.tile_rows, end * packed.tile_rows, lists, std::false_type{});
+    });
+  }
+  RowLists out(n_rows);
+  for (std::size_t u = 0; u < n_rows; ++u) {
+    out[u].resize(static_cast<std::size_t>(lists.count[u]));
+    for (std::size_t m = 0; m < out[u].size(); ++m)
+      out[u][m] = {double(lists.distance[u * wanted + m]), lists.index[u * wanted + m]};
+  }
+  return out;
+}
+
+// Small integer features (counts, codes) have exact integer squared distances: |x|^2 + |y|^2 -
+// 2 x.y with 16-bit features and 32-bit sums. They are the integers the double-precision sums of
+// squared differences give, so the lists are the same as theirs.
+RowLists exact_integer_row_lists(const std::vector<double>& rows, std::size_t n_rows,
+                                 std::size_t n_features, std::size_t wanted, int n_threads,
+                                 SearchLanes lanes) {
+  if (wanted == 0) return RowLists(n_rows);
+  const auto run = [&](auto pack, auto search) {
+    return integer_lists_with(rows, n_rows, n_features, wanted, n_threads, pack, search);
+  };
+  if (lanes == SearchLanes::widest && __builtin_cpu_supports("avx512f") &&
+      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vnni"))
+    return run(avx512::pack_rows,
+               [](const auto& packed, std::size_t b, std::size_t e, Lists& l, auto symmetric) {
+                 avx512::search<decltype(symmetric)::value>(packed, b, e, l);
+               });
+  if (lanes != SearchLanes::four && __builtin_cpu_supports("avx2"))
+    return run(avx2::pack_rows,
+               [](const auto& packed, std::size_t b, std::size_t e, Lists& l, auto symmetric) {
+                 avx2::search<decltype(symmetric)::value>(packed, b, e, l);
+               });
+  return run(sse::pack_rows,
+             [](const auto& packed, std::size_t b, std::size_t e, Lists& l, auto symmetric) {
+               sse::search<decltype(symmetric)::value>(packed, b, e, l);
+             });
 }
 
 RowLists exact_row_lists(const std::vector<double>& rows, std::size_t n_rows,
@@ -160,51 +253,11 @@ RowLists exact_row_lists(const std::vector<double>& rows, std::size_t n_rows,
   return lists;
 }
 
-RowLists approximate_row_lists(const std::vector<double>& rows, std::size_t n_rows,
-                               std::size_t n_features, std::size_t wanted, const Options& options) {
-  std::vector<float> data(rows.begin(), rows.end());
-  hnswlib::L2Space space(n_features);
-  const std::size_t m = static_cast<std::size_t>(std::max(2, options.hnsw_m));
-  hnswlib::HierarchicalNSW<float> index(&space, n_rows, m,
-                                        static_cast<std::size_t>(options.hnsw_ef_construction));
-  // The index would draw node levels from a standard-library distribution; we draw them ourselves
-  // (the same geometric law, scale 1 / ln M) and make its own draw always give level 0.
-  const double level_scale = 1.0 / std::log(static_cast<double>(m));
-  index.mult_ = 0.0;
-  Random random(Random::stage_seed(options.random_state, 1));
-  // Insertion is serial and in row order: the graph the index builds depends on that order only.
-  for (std::size_t u = 0; u < n_rows; ++u) {
-    const double draw = 1.0 - random.uniform();  // in (0, 1]
-    const int level = static_cast<int>(-std::log(draw) * level_scale);
-    index.addPoint(data.data() + u * n_features, u, level);
-  }
-  index.setEf(std::max<std::size_t>(static_cast<std::size_t>(options.hnsw_ef_search), wanted + 1));
-
-  RowLists lists(n_rows);
-  parallel_for(n_rows, options.n_threads, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t u = begin; u < end; ++u) {
-      auto found = index.searchKnn(data.data() + u * n_features, wanted + 1);
-      std::vector<Candidate> best;
-      best.reserve(found.size());
-      const double* x = rows.data() + u * n_features;
-      for (; !found.empty(); found.pop()) {
-        const auto v = static_cast<std::size_t>(found.top().second);
-        if (v == u) continue;
-        best.push_back({squared_distance(x, rows.data() + v * n_features, n_features),
-                        static_cast<std::int32_t>(v)});
-      }
-      std::sort(best.begin(), best.end());
-      if (best.size() > wanted) best.resize(wanted);
-      lists[u] = std::move(best);
-    }
-  });
-  return lists;
-}
-
 }  // namespace
 
 NeighbourGraph find_neighbours(const std::vector<double>& points, std::size_t n_points,
-                               std::size_t n_features, int k, const Options& options) {
+                               std::size_t n_features, int k, const Options& options,
+                               SearchLanes lanes) {
   NeighbourGraph graph;
   graph.n_points = n_points;
   graph.k = k;
@@ -222,11 +275,9 @@ NeighbourGraph find_neighbours(const std::vector<double>& points, std::size_t n_
   // k - 1 other points are needed, and every other distinct row supplies at least one.
   const std::size_t wanted = std::min<std::size_t>(std::size_t(k) - 1, n_rows - 1);
   const RowLists lists =
-      n_rows <= static_cast<std::size_t>(std::max(0, options.exact_neighbours_max))
-          ? (small_integers(rows)
-                 ? exact_integer_row_lists(rows, n_rows, n_features, wanted, options.n_threads)
-                 : exact_row_lists(rows, n_rows, n_features, wanted, options.n_threads))
-          : approximate_row_lists(rows, n_rows, n_features, wanted, options);
+      small_integers(rows, n_features)
+          ? exact_integer_row_lists(rows, n_rows, n_features, wanted, options.n_threads, lanes)
+          : exact_row_lists(rows, n_rows, n_features, wanted, options.n_threads);
 
   // Expansion to points: all members of one distinct row share one candidate list (their own row
   // at distance 0, then the listed rows), of which each member takes the first k - 1 others.

@@ -18,12 +18,18 @@ struct NeighbourGraph {
 };
 
 // Identical rows are found first and searched once: a point's list is then its own duplicates (at
-// distance 0, by index) followed by the members of the nearest other distinct rows. Distinct rows
-// are compared all against all while there are at most options.exact_neighbours_max of them, and
-// through an HNSW index built in a fixed order otherwise. Distances are computed in double
-// precision and rounded once to single precision, which for integer-valued features gives the
-// reference's single-precision distances exactly.
+// distance 0, by index) followed by the members of the nearest other distinct rows. The distinct
+// rows are compared all against all, always: on small-integer features (our cohorts) with exact
+// integer arithmetic in tiles of vector registers, which at every size we embed (measured up to
+// 200,000 points) is faster than building and searching a graph index; on other features in
+// double precision. Distances are rounded once to single precision, which for integer-valued
+// features gives the reference's single-precision distances exactly.
+// Lanes of the integer search's vectors: sixteen (AVX-512 with VNNI), eight (AVX2) or four (SSE2),
+// the widest this processor has, or at most the one named. Every width gives the same lists.
+enum class SearchLanes { widest, eight, four };
+
 NeighbourGraph find_neighbours(const std::vector<double>& points, std::size_t n_points,
-                               std::size_t n_features, int k, const Options& options);
+                               std::size_t n_features, int k, const Options& options,
+                               SearchLanes lanes = SearchLanes::widest);
 
 }  // namespace umap

@@ -32,11 +32,12 @@ namespace {
 // the heads are written back in lane order. Each lane draws its negative samples from a stream of
 // its own (xoshiro128+, seeded from the run's seed), one draw per round whether or not the lane
 // needs one. So the result depends on the graph and the seed only.
-// The lanes are computed four at a time (SSE2, which every x86-64 processor has) or eight at a time
-// (AVX2); each lane's arithmetic is the same IEEE single-precision operations in the same order at
-// either width, with no fused multiply-adds, so the result is the same on every machine of the
-// kind.
-constexpr int kLanes = 16;
+// The lanes are computed four at a time (SSE2, which every x86-64 processor has), eight at a time
+// (AVX2) or sixteen (AVX-512); each lane's arithmetic is the same IEEE single-precision operations
+// in the same order at every width, with no fused multiply-adds, so the result is the same on every
+// machine of the kind. Sixty-four lanes give even the widest form four independent groups to
+// overlap; with sixteen, one group of sixteen waited on its own chain (measured 15 % slower).
+constexpr int kLanes = 64;
 
 struct Schedule {
   std::vector<double> epochs_per_sample, epochs_per_negative, next_sample, next_negative;
@@ -165,11 +166,84 @@ fv max(fv v, fv bound) { return __builtin_ia32_maxps256(v, bound); }
 
 }  // namespace eight
 #pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+// GCC 12's AVX-512 headers start some intrinsics from an undefined vector, which it then reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+namespace sixteen {
+
+using fv = float __attribute__((vector_size(64)));
+using iv = std::int32_t __attribute__((vector_size(64)));
+using uv = std::uint32_t __attribute__((vector_size(64)));
+constexpr int kWidth = 16;
+#define UMAP_SPLAT(v) \
+  fv { v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v }
+
+fv splat(float v) { return UMAP_SPLAT(v); }
+
+iv load(const std::int32_t* v) { return reinterpret_cast<iv>(_mm512_loadu_si512(v)); }
+
+[[gnu::always_inline]] inline fv gather(const float* table, iv rows, std::size_t dim,
+                                        std::size_t d) {
+  const __m512i at = reinterpret_cast<__m512i>(rows * static_cast<std::int32_t>(dim) +
+                                               static_cast<std::int32_t>(d));
+  return reinterpret_cast<fv>(_mm512_i32gather_ps(at, table, 4));
+}
+
+// Both axes of sixteen points of a two-column table: two gathers of eight (x, y) pairs, then the
+// axes picked apart.
+[[gnu::always_inline]] inline void gather_pairs(const float* table, iv rows, fv& first,
+                                                fv& second) {
+  const __m512i all = reinterpret_cast<__m512i>(rows);
+  const __m512d low = _mm512_i32gather_pd(_mm512_castsi512_si256(all), table, 8);
+  const __m512d high = _mm512_i32gather_pd(_mm512_extracti64x4_epi64(all, 1), table, 8);
+  const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+  first = reinterpret_cast<fv>(
+      _mm512_permutex2var_ps(_mm512_castpd_ps(low), even, _mm512_castpd_ps(high)));
+  second = reinterpret_cast<fv>(
+      _mm512_permutex2var_ps(_mm512_castpd_ps(low), odd, _mm512_castpd_ps(high)));
+}
+
+[[gnu::always_inline]] inline iv scale(uv draws, std::uint32_t n) {
+  const __m512i v = reinterpret_cast<__m512i>(draws);
+  const __m512i factor = _mm512_set1_epi32(static_cast<int>(n));
+  const __m512i even = _mm512_srli_epi64(_mm512_mul_epu32(v, factor), 32);
+  const __m512i odd = _mm512_mul_epu32(_mm512_srli_epi64(v, 32), factor);
+  return reinterpret_cast<iv>(_mm512_or_si512(
+      even, _mm512_and_si512(odd, _mm512_set1_epi64(std::int64_t(0xffffffff00000000)))));
+}
+
+fv min(fv v, fv bound) {
+  return reinterpret_cast<fv>(
+      _mm512_min_ps(reinterpret_cast<__m512>(v), reinterpret_cast<__m512>(bound)));
+}
+fv max(fv v, fv bound) {
+  return reinterpret_cast<fv>(
+      _mm512_max_ps(reinterpret_cast<__m512>(v), reinterpret_cast<__m512>(bound)));
+}
+
+#include "umap/optimize_layout.inc"
+#undef UMAP_SPLAT
+
+}  // namespace sixteen
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
 #endif
 
 bool has_eight_lanes() {
 #if UMAP_EIGHT_LANES
   return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+bool has_sixteen_lanes() {
+#if UMAP_EIGHT_LANES
+  return __builtin_cpu_supports("avx512f");
 #else
   return false;
 #endif
@@ -211,7 +285,9 @@ void optimize_layout(std::vector<float>& embedding, int dim, const FuzzyGraph& g
   schedule.next_negative = schedule.epochs_per_negative;
 
 #if UMAP_EIGHT_LANES
-  if (p.lanes == DescentLanes::widest && has_eight_lanes())
+  if (p.lanes == DescentLanes::widest && has_sixteen_lanes())
+    return sixteen::descend_any(embedding, dim, graph, head, schedule, p);
+  if (p.lanes != DescentLanes::four && has_eight_lanes())
     return eight::descend_any(embedding, dim, graph, head, schedule, p);
 #endif
   four::descend_any(embedding, dim, graph, head, schedule, p);

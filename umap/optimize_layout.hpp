@@ -7,10 +7,10 @@
 
 namespace umap {
 
-// How many lanes of the descent (see optimize_layout) are computed at a time: eight where the
-// processor has AVX2, else four; or four always. Both give the same coordinates to the bit, the
-// wider the sooner.
-enum class DescentLanes { widest, four };
+// How many lanes of the descent (see optimize_layout) are computed at a time: sixteen where the
+// processor has AVX-512, eight where it has AVX2, else four; or at most eight, or four always. All
+// give the same coordinates to the bit, the wider the sooner.
+enum class DescentLanes { widest, eight, four };
 
 struct LayoutParameters {
   double a = 1.5769434604035877;

@@ -41,19 +41,6 @@ struct Options {
   // Weight of the repulsive force relative to the attractive one. Larger values separate clusters
   // more.
   double repulsion_strength = 1.0;
-  // Largest number of points whose neighbours are found exactly (all pairs); above it an
-  // approximate graph index (HNSW) is used, as the reference switches to approximate search above
-  // 4,096 points. Larger values are exact on larger sets and cost time quadratic in n_points.
-  int exact_neighbours_max = 4096;
-  // Links per node of the approximate index. Larger values raise recall, memory and build time.
-  int hnsw_m = 16;
-  // Candidate list while building the approximate index. Larger values raise recall and build time.
-  // With hnsw_ef_search below, 30 keeps recall at 15 neighbours above 0.99 on our 21-feature
-  // cohorts of 20,000 and 100,000 points (bench/umap/compare.py) at a fifth of the time of 100.
-  int hnsw_ef_construction = 30;
-  // Candidate list per query of the approximate index (at least the number of neighbours asked).
-  // Larger values raise recall and query time.
-  int hnsw_ef_search = 24;
 };
 
 }  // namespace umap

@@ -17,8 +17,10 @@ constexpr std::size_t kDenseLimit = 256;
 
 // The reference sizes the Lanczos basis as sqrt(n); each implicit restart costs n times the
 // basis size squared, which at 100,000 vertices (a basis of 316) took seconds per restart. A
-// basis of 48 converges in more but far cheaper restarts to the same vectors within tolerance.
-constexpr std::size_t kMaxBasis = 48;
+// small basis converges in more but far cheaper restarts to the same vectors within tolerance:
+// on 21-feature cohorts of 20,000 and 100,000 points (bench/umap steps_bench), 16 took 0.06 s and
+// 0.61 s, 24 took 0.05 s and 0.54 s, 32 0.06 s and 1.1 s, 48 0.11 s and 2.2 s, 96 0.33 s and 1.5 s.
+constexpr std::size_t kMaxBasis = 24;
 
 // y = (I + D^-1/2 W D^-1/2) x. Shifting the normalised adjacency by I makes the wanted end of the
 // Laplacian's spectrum the largest, and all eigenvalues non-negative, which Lanczos finds fastest.

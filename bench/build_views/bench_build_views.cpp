@@ -106,9 +106,10 @@ int main(int argc, char** argv) {
     write_file_atomically(paths.predictions, format_tsv(predictions_table(run.classification)));
   });
   phase("heat-map writer", [&] {
-    write_file_atomically(paths.heatmap, format_heatmap_json(build_heatmap_data(
-                                             joined_matrix(run.overall_set),
-                                             annotation_rows(run.overall_set), tree.resources)));
+    const HeatmapData heatmap = build_heatmap_data(
+        joined_matrix(run.overall_set), annotation_rows(run.overall_set), tree.resources);
+    write_file_atomically_in_pieces(
+        paths.heatmap, [&](const PieceWriter& write) { stream_heatmap_json(heatmap, write); });
   });
   phase("configuration writer", [&] {
     const LabelledTable annotations = annotation_rows(run.overall_set);

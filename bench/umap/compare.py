@@ -1,20 +1,27 @@
 #!/usr/bin/python3
 """Quality and speed of our UMAP library side by side with umap-learn and uwot (not run in CI).
 
-    /usr/bin/python3 bench/umap/compare.py [--speed-sizes 2000,20000,100000] [--peer-max 20000]
+    /usr/bin/python3 bench/umap/compare.py [--quality-sizes 2000,5000,20000] [--repeats 5]
+        [--speed-sizes 2000,20000,100000] [--peer-max 20000] [--core 2]
+        [--tools ours,umap-learn,uwot] [--results results.json]
 
-Builds bench/umap into build-umap-bench, then embeds with all three, single-threaded, with the
-same parameters (n_neighbors 15, min_dist 0.1, 2 components, seed 1234):
+Builds bench/umap into build-umap-bench, then embeds with all three, single-threaded and pinned to
+one core with taskset, with the same parameters (n_neighbors 15, min_dist 0.1, 2 components):
   quality: trustworthiness at k = 15 and the fraction of each point's 15 input neighbours kept
            among its 15 embedding neighbours, on synthetic cohorts (21 small-integer features from
-           five cluster signatures) and on scikit-learn's digits (1,797 x 64);
+           five cluster signatures) and on scikit-learn's digits (1,797 x 64); each the mean and
+           the spread (sample standard deviation) over --repeats runs, run r on the rows in the
+           r-th random order with seed 1234 + r (run 0: the rows as made, seed 1234);
   speed:   wall time of the embedding call and peak resident memory of the process, on cohorts of
-           the given sizes (peers only up to --peer-max points: they take minutes beyond);
-  recall:  of our approximate neighbours against exact ones, where the approximate search is used.
+           the given sizes (peers only up to --peer-max points: they take minutes beyond).
+umap-learn compiles its code on first use, its approximate-neighbour search only on inputs above
+4,096 points; each umap-learn process therefore embeds a 5,000-point cohort before the timed call.
+--results keeps each run's measures in a file: runs found there are not repeated unless their tool
+is named in --rerun, so the peers' slow runs are made once and ours again after every change.
 """
 import argparse
+import json
 import os
-import resource
 import subprocess
 import sys
 import tempfile
@@ -22,22 +29,23 @@ import time
 
 import numpy as np
 from sklearn.datasets import load_digits
-from sklearn.manifold import trustworthiness
 from sklearn.neighbors import NearestNeighbors
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.join(ROOT, "build-umap-bench")
 CLI = os.path.join(BUILD, "umap_embed_cli")
 K = 15
+TOOLS = ["ours", "umap-learn", "uwot"]
 SINGLE_THREAD = dict(os.environ, NUMBA_NUM_THREADS="1", OMP_NUM_THREADS="1",
                      OPENBLAS_NUM_THREADS="1", MKL_NUM_THREADS="1")
 
 PEER_UMAP_LEARN = r"""
 import sys, time, numpy as np, umap
 x = np.loadtxt(sys.argv[1], delimiter=",", ndmin=2)
-umap.UMAP(n_neighbors=15, min_dist=0.1, random_state=1234).fit_transform(x[:200])  # compile
+warm = np.loadtxt(sys.argv[4], delimiter=",", ndmin=2)
+umap.UMAP(n_neighbors=15, min_dist=0.1, random_state=1).fit_transform(warm)  # compile
 start = time.perf_counter()
-y = umap.UMAP(n_neighbors=15, min_dist=0.1, random_state=1234).fit_transform(x)
+y = umap.UMAP(n_neighbors=15, min_dist=0.1, random_state=int(sys.argv[3])).fit_transform(x)
 print("seconds", time.perf_counter() - start)
 np.savetxt(sys.argv[2], y, delimiter=",")
 """
@@ -45,7 +53,7 @@ np.savetxt(sys.argv[2], y, delimiter=",")
 PEER_UWOT = r"""
 args <- commandArgs(trailingOnly = TRUE)
 x <- as.matrix(read.csv(args[1], header = FALSE))
-set.seed(1234)
+set.seed(as.integer(args[3]))
 start <- proc.time()[["elapsed"]]
 y <- uwot::umap(x, n_neighbors = 15, min_dist = 0.1, n_threads = 1, n_sgd_threads = 1)
 cat("seconds", proc.time()[["elapsed"]] - start, "\n")
@@ -59,47 +67,69 @@ def cohort(n, seed):
     return rng.binomial(3, rates[rng.integers(0, 5, size=n)]).astype(np.float64)
 
 
+def pinned(command, core):
+    return ["taskset", "-c", str(core)] + command
+
+
 def run(command):
-    """Runs a command; returns the seconds it reports and its wall time."""
-    start = time.perf_counter()
-    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               env=SINGLE_THREAD)
-    out, err = process.communicate()
+    """Runs a command; returns the seconds it reports and its peak resident memory in MB. The peak
+    comes from GNU time, whose own small process forks the command: a child forked from this
+    Python process would report at least this process's size."""
+    process = subprocess.run(["/usr/bin/time", "-f", "maxrss_kb %M"] + command,
+                             capture_output=True, env=SINGLE_THREAD)
     if process.returncode != 0:
-        sys.exit(f"{command[0]} failed ({process.returncode}): {err.decode()[-2000:]}")
-    seconds = None
-    for line in out.decode().splitlines():
+        sys.exit(f"{command} failed ({process.returncode}): {process.stderr.decode()[-2000:]}")
+    seconds = peak = None
+    for line in process.stdout.decode().splitlines():
         if line.startswith("seconds"):
             seconds = float(line.split()[1])
-    return seconds, time.perf_counter() - start
+    for line in process.stderr.decode().splitlines():
+        if line.startswith("maxrss_kb"):
+            peak = float(line.split()[1]) / 1024.0
+    return seconds, peak
 
 
-def peak_mb_of(command):
-    """Peak resident memory of a second run of the command, from the kernel's accounting."""
-    pid = os.fork()
-    if pid == 0:
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, 1)
-        os.dup2(devnull, 2)
-        os.execvpe(command[0], command, SINGLE_THREAD)
-    _, status, usage = os.wait4(pid, 0)
-    return usage.ru_maxrss / 1024.0
+def write_csv(path, x):
+    if not os.path.exists(path):
+        np.savetxt(path, x, delimiter=",", fmt="%.17g")
 
 
-def embed(tool, x, workdir, tag):
+def embed(tool, x, seed, workdir, tag, core):
     data = os.path.join(workdir, f"{tag}.csv")
     out = os.path.join(workdir, f"{tag}_{tool}.out.csv")
-    if not os.path.exists(data):
-        np.savetxt(data, x, delimiter=",", fmt="%.17g")
+    write_csv(data, x)
     if tool == "ours":
-        command = [CLI, data, out, "1"]
+        command = [CLI, data, out, "1", str(seed)]
     elif tool == "umap-learn":
-        command = ["/usr/bin/python3", "-c", PEER_UMAP_LEARN, data, out]
+        warm = os.path.join(workdir, "warm5000.csv")
+        write_csv(warm, cohort(5000, 1))
+        command = ["/usr/bin/python3", "-c", PEER_UMAP_LEARN, data, out, str(seed), warm]
     else:
-        command = ["Rscript", "-e", PEER_UWOT, data, out]
-    seconds, _ = run(command)
-    peak = peak_mb_of(command)
+        command = ["Rscript", "-e", PEER_UWOT, data, out, str(seed)]
+    seconds, peak = run(pinned(command, core))
     return np.loadtxt(out, delimiter=",", ndmin=2), seconds, peak
+
+
+def trustworthiness(x, y, k=K, chunk=128):
+    """Trustworthiness (Venna and Kaski) at k, as scikit-learn defines it, in chunks of rows so that
+    20,000 points need no n x n table. Input ranks of tied distances follow the point index (a
+    stable order), which integer features make common and scikit-learn leaves to its sort."""
+    n = len(x)
+    emb = NearestNeighbors(n_neighbors=k + 1).fit(y).kneighbors(y, return_distance=False)[:, 1:]
+    norms = (x * x).sum(axis=1)
+    index = np.arange(n)
+    total = 0.0
+    for start in range(0, n, chunk):
+        rows = np.arange(start, min(n, start + chunk))
+        d = norms[rows, None] + norms[None, :] - 2.0 * x[rows] @ x.T
+        d = np.rint(d) if np.all(x == np.rint(x)) else d
+        d[np.arange(len(rows)), rows] = np.inf
+        dj = np.take_along_axis(d, emb[rows], axis=1)  # rows x k
+        closer = (d[:, None, :] < dj[:, :, None]).sum(axis=2)
+        tied = ((d[:, None, :] == dj[:, :, None]) & (index[None, None, :] < emb[rows][:, :, None]))
+        rank = closer + tied.sum(axis=2) + 1
+        total += np.sum(np.maximum(rank - k, 0))
+    return 1.0 - total * (2.0 / (n * k * (2.0 * n - 3.0 * k - 1.0)))
 
 
 def preservation(x, y):
@@ -109,48 +139,79 @@ def preservation(x, y):
     return float(np.mean([len(set(p) & set(q)) / K for p, q in zip(a, b)]))
 
 
-def recall(x, workdir, tag):
-    data = os.path.join(workdir, f"{tag}.csv")
-    out = os.path.join(workdir, f"{tag}_knn.csv")
-    if not os.path.exists(data):
-        np.savetxt(data, x, delimiter=",", fmt="%.17g")
-    subprocess.run([CLI, "--neighbours", data, out, "1"], check=True)
-    ours = np.loadtxt(out, delimiter=",", dtype=np.int64)
-    dist, _ = NearestNeighbors(n_neighbors=K).fit(x).kneighbors(x)
-    kth = dist[:, -1]
-    # Ties at the k-th distance make several lists right: count a neighbour as found when it is no
-    # further than the true k-th neighbour.
-    d = np.sqrt(((x[:, None, :] - x[ours]) ** 2).sum(axis=2))
-    return float(np.mean(d <= kth[:, None] + 1e-9))
+def quality_runs(tools, sets, repeats, workdir, core, results, rerun, save):
+    for name, tag, x in sets:
+        for tool in tools:
+            for r in range(repeats):
+                key = f"{tool}|{tag}|{r}"
+                if key in results and tool not in rerun:
+                    continue
+                order = np.arange(len(x)) if r == 0 else np.random.default_rng(r).permutation(len(x))
+                xr = x[order]
+                y, seconds, _ = embed(tool, xr, 1234 + r, workdir, f"{tag}_r{r}", core)
+                results[key] = {"trust": trustworthiness(xr, y), "kept": preservation(xr, y),
+                                "seconds": seconds}
+                save()
+                print(f"  {key}: trust {results[key]['trust']:.4f} kept {results[key]['kept']:.4f}"
+                      f" ({seconds:.2f} s)", file=sys.stderr, flush=True)
+
+
+def mean_spread(values):
+    values = np.asarray(values)
+    return values.mean(), (values.std(ddof=1) if len(values) > 1 else 0.0)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--speed-sizes", default="2000,20000,100000")
-    parser.add_argument("--quality-sizes", default="2000,5000")
+    parser.add_argument("--quality-sizes", default="2000,5000,20000")
+    parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--peer-max", type=int, default=20000)
+    parser.add_argument("--core", type=int, default=2)
+    parser.add_argument("--tools", default=",".join(TOOLS))
+    parser.add_argument("--results", default=None)
+    parser.add_argument("--rerun", default="ours")
+    parser.add_argument("--no-speed", action="store_true")
     args = parser.parse_args()
+    tools = args.tools.split(",")
+    rerun = set(args.rerun.split(","))
 
-    subprocess.run(["cmake", "-S", os.path.join(ROOT, "bench", "umap"), "-B", BUILD,
-                    "-DCMAKE_BUILD_TYPE=Release"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", BUILD, "--target", "umap_embed_cli", "-j8"], check=True,
-                   stdout=subprocess.DEVNULL)
-    tools = ["ours", "umap-learn", "uwot"]
+    if "ours" in tools:
+        subprocess.run(["cmake", "-S", os.path.join(ROOT, "bench", "umap"), "-B", BUILD,
+                        "-DCMAKE_BUILD_TYPE=Release"], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", BUILD, "--target", "umap_embed_cli", "-j8"],
+                       check=True, stdout=subprocess.DEVNULL)
+    results = {}
+    if args.results and os.path.exists(args.results):
+        with open(args.results) as f:
+            results = json.load(f)
+
+    def save():
+        if args.results:
+            with open(args.results + ".tmp", "w") as f:
+                json.dump(results, f, indent=1)
+            os.replace(args.results + ".tmp", args.results)
+
     with tempfile.TemporaryDirectory() as workdir:
-        sets = [(f"cohort {n}", f"cohort{n}", cohort(n, 100 + n))
+        sets = [(f"cohort {n:,}", f"cohort{n}", cohort(n, 100 + n))
                 for n in map(int, args.quality_sizes.split(","))]
         sets.append(("digits", "digits", load_digits().data.astype(np.float64)))
-        print("## Quality (k = 15)\n")
+        quality_runs(tools, sets, args.repeats, workdir, args.core, results, rerun, save)
+        print(f"## Quality (k = 15; mean ± spread over {args.repeats} row orders and seeds)\n")
         print("| data | " + " | ".join(f"{t} trust | {t} 15-NN kept" for t in tools) + " |")
         print("|---" * (1 + 2 * len(tools)) + "|")
-        for name, tag, x in sets:
+        for name, tag, _ in sets:
             cells = []
             for tool in tools:
-                y, _, _ = embed(tool, x, workdir, tag)
-                cells += [f"{trustworthiness(x, y, n_neighbors=K):.4f}", f"{preservation(x, y):.4f}"]
+                runs = [results[f"{tool}|{tag}|{r}"] for r in range(args.repeats)]
+                for measure in ["trust", "kept"]:
+                    m, s = mean_spread([run[measure] for run in runs])
+                    cells.append(f"{m:.4f} ± {s:.4f}")
             print(f"| {name} | " + " | ".join(cells) + " |", flush=True)
+        if args.no_speed:
+            return
 
-        print("\n## Speed (single thread; seconds of the embedding call, peak MB of the process)\n")
+        print("\n## Speed (one core; seconds of the embedding call, peak MB of the process)\n")
         print("| points | " + " | ".join(f"{t} s | {t} MB" for t in tools) + " |")
         print("|---" * (1 + 2 * len(tools)) + "|")
         for n in map(int, args.speed_sizes.split(",")):
@@ -160,15 +221,9 @@ def main():
                 if tool != "ours" and n > args.peer_max:
                     cells += ["-", "-"]
                     continue
-                _, seconds, peak = embed(tool, x, workdir, f"speed{n}")
+                _, seconds, peak = embed(tool, x, 1234, workdir, f"speed{n}", args.core)
                 cells += [f"{seconds:.2f}", f"{peak:.0f}"]
             print(f"| {n:,} | " + " | ".join(cells) + " |", flush=True)
-
-        print("\n## Recall of our approximate neighbours (above 4,096 distinct rows)\n")
-        print("| points | recall at 15 |")
-        print("|---|---|")
-        for n in [20000]:
-            print(f"| {n:,} | {recall(cohort(n, 7 + n), workdir, f'speed{n}'):.4f} |", flush=True)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 // Embeds a headerless comma-separated table of numbers and writes the coordinates the same way, for
-// the comparison script. Usage: umap_embed_cli INPUT OUTPUT [N_THREADS [EXACT_MAX]]
+// the comparison script. Usage: umap_embed_cli INPUT OUTPUT [N_THREADS [SEED]]
 // Prints "seconds <wall time of embed()>" on standard output.
 // With --neighbours as the first argument it writes the 15-neighbour lists instead.
 #include <chrono>
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     ++argv;
   }
   if (argc < 3 || argc > 5) {
-    std::cerr << "usage: umap_embed_cli INPUT OUTPUT [N_THREADS [EXACT_MAX]]\n";
+    std::cerr << "usage: umap_embed_cli INPUT OUTPUT [N_THREADS [SEED]]\n";
     return 2;
   }
   try {
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     }
     umap::Options options;
     if (argc > 3) options.n_threads = std::atoi(argv[3]);
-    if (argc > 4) options.exact_neighbours_max = std::atoi(argv[4]);
+    if (argc > 4) options.random_state = std::strtoull(argv[4], nullptr, 10);
     if (neighbours_only) {
       const umap::NeighbourGraph g =
           umap::find_neighbours(points, n_points, n_features, 15, options);

@@ -34,6 +34,15 @@ void BM_Neighbours(benchmark::State& state) {
     benchmark::DoNotOptimize(umap::find_neighbours(points, n, 21, 15, umap::Options{}));
 }
 
+// The same search on eight lanes (AVX2), as on processors without AVX-512.
+void BM_NeighboursEightLanes(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto points = cohort(n, 7);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        umap::find_neighbours(points, n, 21, 15, umap::Options{}, umap::SearchLanes::eight));
+}
+
 void BM_FuzzyGraph(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto points = cohort(n, 7);
@@ -74,9 +83,15 @@ void BM_Embed(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Neighbours)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Neighbours)
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Arg(100000)
+    ->Arg(200000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NeighboursEightLanes)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FuzzyGraph)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SpectralInit)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpectralInit)->Arg(2000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OptimizeLayout)->Arg(2000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Embed)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

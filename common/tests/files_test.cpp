@@ -65,6 +65,26 @@ TEST_F(FilesTest, ARefusedWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(entries(), std::vector<std::string>{"log.json"});
 }
 
+TEST_F(FilesTest, WritesPiecesInOrderAndAFailingProducerLeavesTheOldFile) {
+  write_file_atomically_in_pieces(path("heat.json"), [](const PieceWriter& write) {
+    write("{");
+    write("");
+    write("\"a\": 1}");
+  });
+  EXPECT_EQ(read_file(path("heat.json")), "{\"a\": 1}");
+  try {
+    write_file_atomically_in_pieces(path("heat.json"), [](const PieceWriter& write) {
+      write("{\"b\": ");
+      throw Error("sample 7: no cluster");
+    });
+    FAIL() << "the producer's error was lost";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "sample 7: no cluster");
+  }
+  EXPECT_EQ(read_file(path("heat.json")), "{\"a\": 1}");
+  EXPECT_EQ(entries(), std::vector<std::string>{"heat.json"});
+}
+
 class LongNameTest : public FilesTest, public testing::WithParamInterface<std::string> {};
 
 // The temporary file must fit wherever the final name fits, up to the longest name allowed.

@@ -124,6 +124,33 @@ TEST(HeatmapData, StreamedTextEqualsTheJsonWriter) {
 })");
 }
 
+// A heat-map too large for one piece: the pieces, in order, are the whole text.
+TEST(HeatmapData, StreamedPiecesMakeTheWholeText) {
+  HeatmapData heatmap;
+  const std::size_t n_samples = 2500, n_rows = 40;
+  for (std::size_t r = 0; r < n_rows; ++r) {
+    heatmap.rows.push_back(std::string("hmap_F").append(std::to_string(r)));
+    heatmap.q_values.push_back(r % 3 ? std::optional<double>(0.5 / double(r + 1)) : std::nullopt);
+  }
+  for (std::size_t s = 0; s < n_samples; ++s) {
+    heatmap.samples.push_back(std::string("S").append(std::to_string(s)));
+    for (std::size_t r = 0; r < n_rows; ++r) {
+      heatmap.states.push_back(std::int64_t((s * 7 + r) % 13) - 1);
+      heatmap.state_missing.push_back((s + r) % 11 == 0 ? 1 : 0);
+    }
+    heatmap.cluster.push_back(Cell::of_text(std::string("C").append(std::to_string(s % 4))));
+    heatmap.confidence.push_back(s % 5 ? std::optional<double>(0.125 * double(s % 8))
+                                       : std::nullopt);
+    heatmap.set.push_back(s % 2 ? Cell::of_text("Trial") : Cell::missing());
+  }
+  std::vector<std::string> pieces;
+  stream_heatmap_json(heatmap, [&](std::string_view piece) { pieces.emplace_back(piece); });
+  EXPECT_GT(pieces.size(), 1u);
+  std::string joined;
+  for (const std::string& piece : pieces) joined += piece;
+  EXPECT_EQ(joined, dump_json(heatmap_to_json(heatmap)));
+}
+
 struct RecodeCase {
   std::string label;
   std::vector<Json> codes;  // of the states 0, 1, 2, 3, 2.9, -0.5

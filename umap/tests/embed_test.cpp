@@ -15,7 +15,6 @@ using testing::Points;
 struct Path {
   const char* name;
   Points points;
-  int exact_neighbours_max;
 };
 
 class Determinism : public ::testing::TestWithParam<Path> {};
@@ -23,7 +22,6 @@ class Determinism : public ::testing::TestWithParam<Path> {};
 TEST_P(Determinism, BitIdenticalAcrossRunsAndThreadCounts) {
   const Path& r = GetParam();
   Options options;
-  options.exact_neighbours_max = r.exact_neighbours_max;
   const std::vector<float> first = embed(r.points.values, r.points.n, r.points.features, options);
   ASSERT_EQ(first.size(), r.points.n * 2);
   EXPECT_EQ(embed(r.points.values, r.points.n, r.points.features, options), first);
@@ -37,8 +35,9 @@ TEST_P(Determinism, BitIdenticalAcrossRunsAndThreadCounts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Determinism,
-                         ::testing::Values(Path{"exact", testing::cohort(400, 21), 4096},
-                                           Path{"approximate", testing::cohort(400, 21), 50}),
+                         ::testing::Values(Path{"integer_features", testing::cohort(400, 21)},
+                                           Path{"real_features",
+                                                testing::blobs(100, 4, 4.0, 10, 3)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Inputs that real cohorts produce, and the degenerate sizes: each must give finite coordinates,

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <set>
+#include <cstdint>
 
 #include "fixtures.hpp"
+#include "umap/random.hpp"
 
 namespace umap {
 namespace {
@@ -59,55 +60,50 @@ Points half_duplicated(std::size_t n) {
   return p;
 }
 
+// Many distinct rows, so that the search runs over several slices of candidates and the lists
+// fill and refill in every tile position; an odd feature count leaves a padded feature pair.
+Points spread_out(std::size_t n) {
+  Random random(17);
+  Points p{n, 5, {}};
+  for (std::size_t i = 0; i < n * 5; ++i) p.values.push_back(double(random.below(23)));
+  return p;
+}
+
+// Negative and large integers: still exact in the integer search.
+Points wide_integers(std::size_t n) {
+  Points p{n, 3, {}};
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t f = 0; f < 3; ++f)
+      p.values.push_back(double(std::int64_t((i * 7919 + f * 104729) % 2001) - 1000));
+  return p;
+}
+
 class NeighbourRule : public ::testing::TestWithParam<Case> {};
 
-TEST_P(NeighbourRule, EqualsBruteForceOnBothSearchPaths) {
+TEST_P(NeighbourRule, EqualsBruteForceWhateverTheThreadCountAndVectorWidth) {
   const Case& c = GetParam();
   const NeighbourGraph expected = testing::brute_force_neighbours(c.points, c.k);
-  Options exact;
-  const NeighbourGraph got =
-      find_neighbours(c.points.values, c.points.n, c.points.features, c.k, exact);
-  EXPECT_EQ(got.indices, expected.indices);
-  EXPECT_EQ(got.distances, expected.distances);
-  // Through the approximate index on these small sets the distances must not change, whatever the
-  // thread count (among rows tied at the last distance the index may find another one).
-  Options approximate;
-  approximate.exact_neighbours_max = 1;
-  approximate.n_threads = 3;
-  const NeighbourGraph via_index =
-      find_neighbours(c.points.values, c.points.n, c.points.features, c.k, approximate);
-  EXPECT_EQ(via_index.distances, expected.distances);
-  for (std::size_t i = 0; i < c.points.n; ++i)
-    EXPECT_EQ(via_index.indices[i * c.k], static_cast<int>(i));
+  for (const SearchLanes lanes : {SearchLanes::widest, SearchLanes::eight, SearchLanes::four})
+    for (const int threads : {1, 3}) {
+      Options options;
+      options.n_threads = threads;
+      const NeighbourGraph got =
+          find_neighbours(c.points.values, c.points.n, c.points.features, c.k, options, lanes);
+      EXPECT_EQ(got.indices, expected.indices) << threads << " threads, lanes " << int(lanes);
+      EXPECT_EQ(got.distances, expected.distances) << threads << " threads, lanes " << int(lanes);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(TiesAndDuplicates, NeighbourRule,
-                         ::testing::Values(Case{"cohort", testing::cohort(200, 3), 15},
-                                           Case{"half_duplicated", half_duplicated(120), 15},
-                                           Case{"identical", identical(40), 15},
-                                           Case{"line_with_repeats", line(30), 15},
-                                           Case{"fewer_points_than_k", testing::cohort(4, 9), 3}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST(Neighbours, ApproximateSearchRecallsNearlyAllAndNeverDependsOnThreads) {
-  const Points p = testing::blobs(1000, 3, 4.0, 10, 11);
-  Options one;
-  one.exact_neighbours_max = 100;
-  Options many = one;
-  many.n_threads = 5;
-  const NeighbourGraph a = find_neighbours(p.values, p.n, p.features, 15, one);
-  const NeighbourGraph b = find_neighbours(p.values, p.n, p.features, 15, many);
-  EXPECT_EQ(a.indices, b.indices);
-  EXPECT_EQ(a.distances, b.distances);
-  const NeighbourGraph exact = find_neighbours(p.values, p.n, p.features, 15, Options{});
-  std::size_t found = 0;
-  for (std::size_t i = 0; i < p.n; ++i) {
-    const std::set<int> truth(exact.indices.begin() + i * 15, exact.indices.begin() + i * 15 + 15);
-    for (int j = 0; j < 15; ++j) found += truth.count(a.indices[i * 15 + j]);
-    EXPECT_EQ(a.indices[i * 15], static_cast<int>(i));
-  }
-  EXPECT_GT(double(found) / double(p.n * 15), 0.98);
-}
+INSTANTIATE_TEST_SUITE_P(
+    TiesAndDuplicates, NeighbourRule,
+    ::testing::Values(Case{"cohort", testing::cohort(200, 3), 15},
+                      Case{"half_duplicated", half_duplicated(120), 15},
+                      Case{"identical", identical(40), 15}, Case{"line_with_repeats", line(30), 15},
+                      Case{"fewer_points_than_k", testing::cohort(4, 9), 3},
+                      Case{"several_slices", spread_out(2500), 15},
+                      Case{"wide_integers", wide_integers(300), 15},
+                      Case{"real_valued", testing::blobs(60, 3, 4.0, 5, 2), 15}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace umap

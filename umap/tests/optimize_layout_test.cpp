@@ -72,10 +72,10 @@ TEST(OptimizeLayout, GathersConnectedVerticesAndSeparatesTheRest) {
   EXPECT_LT(within / n_within * 3.0, across / n_across);
 }
 
-// The eight-lane form must give the four-lane form's coordinates to the bit, in every dimension the
-// descent is specialised for and beyond: on a random graph whose uneven weights give uneven
-// schedules and idle lanes, from a start where some distinct points coincide.
-TEST(OptimizeLayout, EightLanesGiveTheFourLanesCoordinatesExactly) {
+// The eight- and sixteen-lane forms must give the four-lane form's coordinates to the bit, in every
+// dimension the descent is specialised for and beyond: on a random graph whose uneven weights give
+// uneven schedules and idle lanes, from a start where some distinct points coincide.
+TEST(OptimizeLayout, WiderFormsGiveTheFourLanesCoordinatesExactly) {
   if (!eight_lane_descent_available()) GTEST_SKIP() << "no AVX2 on this processor";
   Random random(11);
   FuzzyGraph g;
@@ -95,14 +95,17 @@ TEST(OptimizeLayout, EightLanesGiveTheFourLanesCoordinatesExactly) {
     LayoutParameters p;
     p.n_epochs = 60;
     p.seed = 4;
-    std::vector<float> four = start, eight = start;
+    std::vector<float> four = start;
     p.lanes = DescentLanes::four;
     optimize_layout(four, dim, g, p);
-    p.lanes = DescentLanes::widest;
-    optimize_layout(eight, dim, g, p);
     ASSERT_NE(std::memcmp(four.data(), start.data(), start.size() * sizeof(float)), 0);
-    EXPECT_EQ(std::memcmp(four.data(), eight.data(), four.size() * sizeof(float)), 0)
-        << "dimension " << dim;
+    for (const DescentLanes wider : {DescentLanes::eight, DescentLanes::widest}) {
+      std::vector<float> got = start;
+      p.lanes = wider;
+      optimize_layout(got, dim, g, p);
+      EXPECT_EQ(std::memcmp(four.data(), got.data(), four.size() * sizeof(float)), 0)
+          << "dimension " << dim << ", lanes " << int(wider);
+    }
   }
 }
 

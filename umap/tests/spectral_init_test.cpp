@@ -73,7 +73,8 @@ TEST(SpectralInit, MatchesTheReferenceUpToSignAndScalePerComponent) {
 }
 
 TEST(SpectralInit, LanczosAgreesWithTheDenseSolver) {
-  const testing::Points p = testing::blobs(200, 2, 2.0, 6, 4);  // above the dense limit
+  // Above the dense limit, and large enough (700 points) for the capped Lanczos basis.
+  const testing::Points p = testing::blobs(350, 2, 2.0, 6, 4);
   const FuzzyGraph g = graph_of(p);
   ASSERT_EQ(connected_components(g).count, 1);
   std::vector<double> got;

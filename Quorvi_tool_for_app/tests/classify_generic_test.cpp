@@ -214,7 +214,8 @@ TEST(ClassifySamples, TakesTheNetworksInTheByteOrderOfTheirNames) {
 
 // The ensemble's average, added in the byte order of the file names whatever order the folder
 // lists them in, calibrated; one network alone gives its own output (nn_test shows the ensemble
-// of one equals the network).
+// of one equals the network). The run equals its own steps bit for bit, and PyTorch's forward
+// pass of the same networks (make_fixtures.py) to within float32 rounding.
 class FileNameOrder : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(FileNameOrder, RowsAreTheCalibratedAverageInFileNameOrder) {
@@ -246,6 +247,18 @@ TEST_P(FileNameOrder, RowsAreTheCalibratedAverageInFileNameOrder) {
     const std::size_t k = std::max_element(c.begin(), c.end()) - c.begin();
     EXPECT_EQ(got.number(r, 5), c[k]);
     EXPECT_EQ(got.number(r, 6), static_cast<double>(k + 1));
+  }
+
+  const LabelledTable reference = read_tsv(kFixtures + "expected_ensemble_subsets.tsv");
+  std::string subset;
+  for (const std::string& name : names) subset += (subset.empty() ? "" : "+") + name;
+  for (std::size_t r = 0; r < 4; ++r) {
+    const std::size_t row = reference.row_position(subset + ":" + got.row_labels()[r]);
+    for (std::size_t c = 0; c < 6; ++c) {
+      EXPECT_NEAR(got.number(r, c), reference.number(row, c), 1e-6)
+          << reference.row_labels()[row] << " " << kColumns[c];
+    }
+    EXPECT_EQ(got.number(r, 6), reference.number(row, 6)) << reference.row_labels()[row];
   }
 }
 

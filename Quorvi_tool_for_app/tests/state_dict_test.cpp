@@ -10,6 +10,7 @@
 
 #include "common/error.hpp"
 #include "common/files.hpp"
+#include "tests/support/case_name.hpp"
 #include "tests/support/error_message.hpp"
 #include "unpickler.hpp"
 
@@ -62,7 +63,8 @@ TEST_P(GoodFile, HoldsTheReferenceValues) {
 INSTANTIATE_TEST_SUITE_P(StorageForms, GoodFile,
                          testing::Values("good_float32.pt", "good_float64.pt", "good_float16.pt",
                                          "good_bfloat16.pt", "good_plain_dict.pt",
-                                         "good_strided.pt", "compressed_record.pt", "zip64.pt"));
+                                         "good_strided.pt", "compressed_record.pt", "zip64.pt"),
+                         [](const auto& info) { return testing_support::case_name(info.param); });
 
 struct BrokenCase {
   const char* file;
@@ -111,7 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"future_version.pt",
                    " has the format version '11\\x0a', expected a number from 1 to 10"},
         BrokenCase{"reference_values.tsv", " is not a zip archive"},
-        BrokenCase{"", " is a folder, not a file"}));
+        BrokenCase{"", " is a folder, not a file"}),
+    [](const auto& info) {
+      return testing_support::case_name(*info.param.file == '\0' ? "folder" : info.param.file);
+    });
 
 // A model folder may hold anything: what is not a regular file once links are followed is refused
 // at once, never waited on or read without end.
@@ -266,7 +271,10 @@ INSTANTIATE_TEST_SUITE_P(
         PickleCase{tensor_pickle(17),
                    "has 17 values for the tensor size, more than the 16 that "
                    "are read (at byte " +
-                       std::to_string(tensor_pickle(17).size() - 3) + ")"}));
+                       std::to_string(tensor_pickle(17).size() - 3) + ")"}),
+    [](const auto& info) {
+      return std::to_string(info.index) + "_" + testing_support::case_name(info.param.message);
+    });
 
 TEST(Unpickler, ReadsATensorOfTheMostDimensionsRead) {
   const std::vector<PickledEntry> entries = unpickle_state_dict(tensor_pickle(16), "pkl");

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/error.hpp"
+#include "tests/support/case_name.hpp"
 
 namespace quorvi {
 namespace {
@@ -158,7 +159,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"g\ta\nX\t\"1\"x\n", "m.tsv:2:6: unexpected character after a closing quote"},
         BadInput{"g\ta\nX\t\xC3\x28\n", "m.tsv:2:3: invalid UTF-8"},
         BadInput{"g\ta\rX\t1\r\"y\rz\"\t2\t3\r", "m.tsv:3: 3 fields where the header has 2"},
-        BadInput{"g\ta\r\"y\rz\"\t\xC3\r", "m.tsv:3:4: invalid UTF-8"}));
+        BadInput{"g\ta\r\"y\rz\"\t\xC3\r", "m.tsv:3:4: invalid UTF-8"}),
+    [](const auto& info) {
+      return std::to_string(info.index) + "_" + testing_support::case_name(info.param.message);
+    });
 
 TEST(WriteTsv, WritesReprNumbersEmptyMissingAndQuotesWhereNeeded) {
   LabelledTable t({"plain", "tab\there", "quo\"te"}, {"C1", "PredictedCluster"});

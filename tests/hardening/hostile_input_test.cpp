@@ -5,6 +5,7 @@
 
 #include "harness.hpp"
 #include "json_io/json_io.hpp"
+#include "tests/support/case_name.hpp"
 
 namespace quorvi::testing_support {
 namespace {
@@ -234,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, BrokenArchiveTest,
                                          "truncated.pt", "corrupted.pt", "legacy.pt",
                                          "nonfinite.pt", "width0.pt", "zip64_corrupted.pt",
                                          "zip64_second_directory.pt", "zip64_size_claim.pt",
-                                         "deflate_bomb.pt"));
+                                         "deflate_bomb.pt"),
+                         [](const auto& info) { return testing_support::case_name(info.param); });
 
 // Special files in the model folder: refused at once with one line naming them, instead of a run
 // that waits on a FIFO forever or reads a device until memory runs out.
@@ -263,7 +265,8 @@ TEST_P(SpecialModelFileTest, EndsTheRunWithOneLineNamingIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SpecialModelFileTest,
-                         testing::Values("fifo", "/dev/zero", "/dev/null"));
+                         testing::Values("fifo", "/dev/zero", "/dev/null"),
+                         [](const auto& info) { return testing_support::case_name(info.param); });
 
 // Under a tight address-space limit the classifier starts and runs as usual, and a file too big for
 // the limit ends the run with one line saying what was being read.

@@ -9,6 +9,7 @@
 
 #include "common/error.hpp"
 #include "common/number_format.hpp"
+#include "common/text_position.hpp"
 #include "common/utf8.hpp"
 #include "json_io/code_units.hpp"
 #include "json_io/json_io.hpp"
@@ -20,20 +21,6 @@ namespace {
 // (whose reader stops near the same depth), and a log nested 10^5 deep would overflow the stack
 // while it is written back.
 constexpr std::size_t kMaxDepth = 1000;
-
-std::string line_and_column(std::string_view text, std::size_t offset) {
-  std::size_t line = 1;
-  std::size_t column = 1;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  return std::to_string(line) + ":" + std::to_string(column);
-}
 
 enum class Token {
   begin_object,

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "common/error.hpp"
+#include "common/text_position.hpp"
 #include "json_io/json_io.hpp"
 #include "report/view_files.hpp"
 
@@ -25,20 +26,6 @@ constexpr std::array<std::string_view, 3> top_members = {"data", "samples", "set
 constexpr std::size_t max_states = 255;
 
 using Scalar = std::variant<std::monostate, std::int64_t, double, std::string_view>;
-
-std::string line_and_column(std::string_view text, std::size_t offset) {
-  std::size_t line = 1;
-  std::size_t column = 1;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  return std::to_string(line) + ":" + std::to_string(column);
-}
 
 // The library's message without its exception name and its own copy of the position.
 std::string reason_of(std::string_view what) {

@@ -174,8 +174,14 @@ bool is_blank_record(const std::vector<std::string_view>& fields) {
 
 void store_field(LabelledTable& table, std::size_t row, std::size_t column,
                  std::string_view field) {
-  // Most cells of an alteration matrix are single digits.
-  if (field.size() == 1 && field[0] >= '0' && field[0] <= '9') {
+  // Most cells of an alteration matrix are single digits, or a digit and ".0" where the matrix was
+  // written by this system or a Python table writer; either is that digit's number exactly.
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (field.size() == 1 && is_digit(field[0])) {
+    table.set_number(row, column, field[0] - '0');
+    return;
+  }
+  if (field.size() == 3 && is_digit(field[0]) && field[1] == '.' && field[2] == '0') {
     table.set_number(row, column, field[0] - '0');
     return;
   }
@@ -286,7 +292,20 @@ bool is_missing_marker(std::string_view field) {
       "",     "#N/A",   "#N/A N/A", "#NA",  "-1.#IND", "-1.#QNAN", "-NaN",
       "-nan", "1.#IND", "1.#QNAN",  "<NA>", "N/A",     "NA",       "NULL",
       "NaN",  "None",   "n/a",      "nan",  "null"};
+  if (field.empty()) return true;
   if (field.size() > 8) return false;
+  // Every other marker begins with one of these, which no number but 1.#IND and 1.#QNAN does.
+  switch (field[0]) {
+    case '#':
+    case '-':
+    case '1':
+    case '<':
+    case 'N':
+    case 'n':
+      break;
+    default:
+      return false;
+  }
   return std::find(kMarkers.begin(), kMarkers.end(), field) != kMarkers.end();
 }
 

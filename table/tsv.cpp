@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 
@@ -70,6 +71,13 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
 void check_utf8(const std::string& source, std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
+    // A table is nearly all ASCII: eight bytes at a time while none has its high bit set.
+    std::uint64_t word = 0;
+    if (i + sizeof word <= text.size() &&
+        (std::memcpy(&word, text.data() + i, sizeof word), (word & 0x8080808080808080u) == 0)) {
+      i += sizeof word;
+      continue;
+    }
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
       continue;

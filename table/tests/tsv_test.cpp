@@ -204,6 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"g\ta\nX\t\"1\n", "m.tsv:2:3: quoted field is not closed"},
         BadInput{"g\ta\nX\t\"1\"x\n", "m.tsv:2:6: unexpected character after a closing quote"},
         BadInput{"g\ta\nX\t\xC3\x28\n", "m.tsv:2:3: invalid UTF-8"},
+        BadInput{"gene\tsample\nMYD88\t1\xFF\n", "m.tsv:2:8: invalid UTF-8"},
+        BadInput{"gene\tsample one\nMYD88\t\xE2\x82\n", "m.tsv:2:7: invalid UTF-8"},
         BadInput{"g\ta\rX\t1\r\"y\rz\"\t2\t3\r", "m.tsv:3: 3 fields where the header has 2"},
         BadInput{"g\ta\r\"y\rz\"\t\xC3\r", "m.tsv:3:4: invalid UTF-8"}));
 

@@ -13,9 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clusters.hpp"
 #include "common/error.hpp"
 #include "common/files.hpp"
 #include "common/version.hpp"
+#include "layout/roots.hpp"
 #include "table/tsv.hpp"
 #include "tool_functions.hpp"
 
@@ -24,7 +26,7 @@ namespace {
 
 // The generator rounds the predictions table to four decimals, halves to even.
 constexpr int kShippedDecimals = 4;
-const std::vector<std::string> kValueColumns = {"C1", "C2", "C3", "C4", "C5", "Confidence"};
+const std::vector<std::string> kValueColumns = cluster_columns_then({"Confidence"});
 
 struct Comparison {
   std::size_t samples = 0;
@@ -93,16 +95,17 @@ std::vector<std::string> cohorts_with_matrices(const std::string& gsms) {
 }
 
 void check_resources(const std::string& resources_path, std::ostream& out) {
-  const std::string gsms = resources_path + "/files/gsms/";
-  const std::string classifications = resources_path + "/files/classifications/";
+  const std::string gsms = alteration_matrix_folder(resources_path) + "/";
+  const std::string classifications = predictions_folder(resources_path) + "/";
   std::size_t checked = 0, disagreeing = 0;
   EnsembleIdentity ensemble;
   for (const std::string& cohort : cohorts_with_matrices(gsms)) {
-    const std::string predictions = classifications + cohort + "_noset2_predictions.tsv";
+    const std::string predictions = reference_predictions_path(resources_path, cohort);
     if (!std::filesystem::is_regular_file(predictions)) continue;
     std::ostringstream progress;
     ClassifiedCohort fresh =
-        classify_matrix(read_alteration_matrix(gsms + cohort + ".tsv"), resources_path, progress);
+        classify_matrix(read_alteration_matrix(alteration_matrix_path(resources_path, cohort)),
+                        resources_path, progress);
     // What the classifier would warn about in a reference matrix is worth knowing here too.
     std::istringstream lines(progress.str());
     for (std::string line; std::getline(lines, line);) {

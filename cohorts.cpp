@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <unordered_set>
 
+#include "common/clusters.hpp"
 #include "common/error.hpp"
 #include "format_data.hpp"
 #include "json_io/json_io.hpp"
@@ -17,18 +18,18 @@ namespace {
 std::string in_quotes(const std::string& text) { return quoted_excerpt(text); }
 
 // The columns of the first cohort that a comparison stacks, in this order.
-const std::vector<std::string> comparison_columns = {
-    "C1", "C2", "C3", "C4", "C5", "Confidence", "PredictedCluster", "set"};
+const std::vector<std::string> comparison_columns =
+    cluster_columns_then({"Confidence", "PredictedCluster", "set"});
 
 // The cluster probabilities and the confidence: wherever a classification has these columns, every
 // sample must have them as finite numbers, since they are sorted on, rounded and written.
-const std::vector<std::string> probability_columns = {"C1", "C2", "C3", "C4", "C5", "Confidence"};
+const std::vector<std::string> probability_columns = cluster_columns_then({"Confidence"});
 
 // A classification mixes texts (set values such as "1999", cluster labels, notes) with numbers;
 // each column is typed as a whole so that its texts come back exactly as read.
 const ColumnTypes classification_types = {
     .text = {"set", "PredictedCluster"},
-    .numbers = {"C1", "C2", "C3", "C4", "C5", "Confidence", "U1", "U2"}};
+    .numbers = cluster_columns_then({"Confidence", "U1", "U2"})};
 
 bool is_uploaded(const std::string& cohort, const std::string& dataset_log_path) {
   const Json log = read_json_file(dataset_log_path);
@@ -125,11 +126,6 @@ std::vector<std::string> suffixed(std::vector<std::string> labels) {
 
 }  // namespace
 
-std::string without_trailing_two(std::string name) {
-  if (!name.empty() && name.back() == '2') name.pop_back();
-  return name;
-}
-
 void check_cohort_argument(const std::string& cohort) {
   if (cohort.find('/') != std::string::npos) {
     throw Error("cohort name " + in_quotes(cohort) + " contains '/'");
@@ -151,9 +147,9 @@ LabelledTable make_cohort_set(const LabelledTable& matrix, const LabelledTable& 
     confidences[column] = classification.cell(found->second, confidence);
   }
   LabelledTable cohort_set = copy_with_room_for_rows(matrix, 3);
-  set_row(cohort_set, "set", sets);
-  set_row(cohort_set, "cluster", clusters);
-  set_row(cohort_set, "confidence", confidences);
+  set_row(cohort_set, set_row_label, sets);
+  set_row(cohort_set, cluster_row_label, clusters);
+  set_row(cohort_set, confidence_row_label, confidences);
   return cohort_set;
 }
 
@@ -164,18 +160,16 @@ CohortTables get_info(const std::string& cohort, const std::string& user_data_pa
   const std::string& name = tables.name;
   std::string matrix_path;
   if (is_uploaded(name, dataset_log_path)) {
-    tables.classification_path = user_data_path + "/src/py/Quorvi_tool_for_app/classifications/" +
-                                 name + "_classified_samples.tsv";
+    tables.classification_path = uploaded_classification_path(user_data_path, name);
     tables.classification = read_tsv(tables.classification_path, classification_types);
     const std::optional<std::size_t> existing = tables.classification.find_column("set");
     const std::size_t set = existing ? *existing : tables.classification.append_column("set");
     for (std::size_t row = 0; row < tables.classification.rows(); ++row) {
       tables.classification.set_text(row, set, name);
     }
-    matrix_path = user_data_path + "/files/gsms/" + name + ".tsv";
+    matrix_path = alteration_matrix_path(user_data_path, name);
   } else {
-    tables.classification_path =
-        resources_path + "/files/classifications/" + name + "_noset2_predictions.tsv";
+    tables.classification_path = reference_predictions_path(resources_path, name);
     if (!std::filesystem::exists(tables.classification_path)) {
       throw Error("cohort " + in_quotes(name) + " is neither uploaded (dataset log '" +
                   dataset_log_path + "') nor a reference cohort (no file '" +
@@ -186,7 +180,7 @@ CohortTables get_info(const std::string& cohort, const std::string& user_data_pa
     require_column(tables.classification, "U1", what);
     require_column(tables.classification, "U2", what);
     tables.classification = drop_columns(tables.classification, {"U1", "U2"});
-    matrix_path = resources_path + "/files/gsms/" + name + ".tsv";
+    matrix_path = alteration_matrix_path(resources_path, name);
   }
   const std::string what = "classification table '" + tables.classification_path + "'";
   require_column(tables.classification, "PredictedCluster", what);
@@ -251,21 +245,12 @@ LabelledTable predictions_table(const LabelledTable& classification) {
   return predictions;
 }
 
-ViewPaths view_paths(const std::string& user_data_path, const std::string& cohort1,
-                     const std::string& cohort2) {
-  const std::string pair = cohort1 + "_" + cohort2;
-  return {user_data_path + "/files/classifications/" + pair + "_predictions.tsv",
-          user_data_path + "/files/data/dlbcl_" + pair + "_data.json",
-          user_data_path + "/files/config/config_" + pair + ".json",
-          user_data_path + "/files/plots/umap_plotly_" + pair + ".json"};
-}
-
 LabelledTable joined_matrix(const LabelledTable& overall_set) {
-  return drop_rows(overall_set, {"set", "cluster", "confidence"});
+  return drop_rows(overall_set, annotation_row_labels);
 }
 
 LabelledTable annotation_rows(const LabelledTable& overall_set) {
-  return select_rows(overall_set, {"cluster", "set", "confidence"});
+  return select_rows(overall_set, {cluster_row_label, set_row_label, confidence_row_label});
 }
 
 }  // namespace quorvi

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "layout/annotation_rows.hpp"
+#include "layout/cohort_names.hpp"
+#include "layout/roots.hpp"
 #include "table/labelled_table.hpp"
 
 namespace quorvi {
@@ -26,15 +29,6 @@ struct RunTables {
   std::vector<std::string> samples2;  // second cohort's, suffixed; empty in a one-cohort run
   std::optional<LabelledTable> second_matrix;  // suffixed, only in a two-cohort run
 };
-
-// The text that marks a one-cohort run in place of the second cohort.
-inline constexpr const char* no_second_cohort = "noset2";
-// Appended to every sample identifier of the second cohort.
-inline constexpr const char* second_cohort_suffix = "_2";
-
-// A cohort name loses one trailing "2" when it is loaded, so that a cohort can be compared with
-// itself by naming it again with a 2.
-std::string without_trailing_two(std::string name);
 
 // Cohort names become file-name components, so one holding "/" is refused.
 void check_cohort_argument(const std::string& cohort);
@@ -59,16 +53,6 @@ RunTables assemble_run(CohortTables first, std::optional<CohortTables> second);
 // The predictions table: the classification with U1 and U2, sorted stably by set, cluster and
 // confidence and rounded to four decimals, halves to even.
 LabelledTable predictions_table(const LabelledTable& classification);
-
-// The four view files of a run, named after the two arguments as given.
-struct ViewPaths {
-  std::string predictions;
-  std::string heatmap;
-  std::string config;
-  std::string figure;
-};
-ViewPaths view_paths(const std::string& user_data_path, const std::string& cohort1,
-                     const std::string& cohort2);
 
 // overall_set without, and with only, its annotation rows (cluster, set, confidence).
 LabelledTable joined_matrix(const LabelledTable& overall_set);

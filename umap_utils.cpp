@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "cohorts.hpp"
+#include "common/clusters.hpp"
 #include "common/error.hpp"
 #include "common/number_format.hpp"
 #include "figure/figure.hpp"
@@ -17,8 +19,6 @@
 namespace quorvi {
 
 namespace {
-
-const std::vector<std::string> annotation_rows = {"set", "cluster", "confidence"};
 
 // The cluster of a coordinates-table row as a key; a number (a table written with cluster
 // numbers) keys by its written form so that it still groups, although no colour matches it.
@@ -52,8 +52,7 @@ figure::ScatterTrace cluster_trace(const LabelledTable& u, const std::vector<std
   const std::size_t u1 = u.column_position("U1");
   const std::size_t u2 = u.column_position("U2");
   const std::size_t cluster_column = u.column_position("cluster");
-  std::string label(1, 'C');
-  label += std::to_string(cluster + 1);
+  const std::string label = cluster_labels[cluster];
   const std::unordered_set<std::string_view> members(samples.begin(), samples.end());
 
   figure::ScatterTrace trace;
@@ -66,7 +65,7 @@ figure::ScatterTrace cluster_trace(const LabelledTable& u, const std::vector<std
     }
     trace.x.push_back(shortest_float_value(u.number(row, u1)));
     trace.y.push_back(shortest_float_value(u.number(row, u2)));
-    trace.marker.color.emplace_back(palette[cluster]);
+    trace.marker.color.emplace_back(cluster_colours[cluster]);
     trace.text.push_back(u.row_labels()[row]);
   }
   return trace;
@@ -80,7 +79,7 @@ struct FigureCohort {
 
 std::string scatter_figure(const FigureCohort& first, const FigureCohort* second) {
   figure::Figure fig;
-  for (std::size_t cluster = 0; cluster < palette.size(); ++cluster) {
+  for (std::size_t cluster = 0; cluster < cluster_count; ++cluster) {
     fig.data.push_back(cluster_trace(first.u, first.samples, cluster, first.legend_name, 1.0));
     if (second != nullptr) {
       fig.data.push_back(
@@ -99,7 +98,7 @@ std::string scatter_figure(const FigureCohort& first, const FigureCohort* second
 }  // namespace
 
 LabelledTable reduce_joined_matrix(const LabelledTable& overall_set) {
-  return construct_reduced_winning_version(drop_rows(overall_set, annotation_rows));
+  return construct_reduced_winning_version(joined_matrix(overall_set));
 }
 
 std::vector<float> embed_reduced_features(const LabelledTable& reduced) {
@@ -122,7 +121,7 @@ LabelledTable attach_umap_coords(const LabelledTable& overall_set, const Labelle
                                  const std::vector<float>& embedding, LabelledTable& classification,
                                  std::ostream& out) {
   const std::size_t n = reduced.rows();
-  const std::size_t cluster_row = overall_set.row_position("cluster");
+  const std::size_t cluster_row = overall_set.row_position(cluster_row_label);
 
   LabelledTable coordinates(reduced.row_labels(), {"U1", "U2", "sample", "cluster"});
   coordinates.set_source("coordinates table");
@@ -264,9 +263,7 @@ std::string create_umap_fig(const std::vector<std::string>& samples1, const Labe
 std::string create_umap_fig(const std::vector<std::string>& samples1, const LabelledTable& u1,
                             const std::string& cohort1, const std::vector<std::string>& samples2,
                             const LabelledTable& u2, const std::string& cohort2) {
-  std::string legend_name = cohort2;
-  if (!legend_name.empty() && legend_name.back() == '2') legend_name.pop_back();
-  const FigureCohort second{samples2, u2, legend_name};
+  const FigureCohort second{samples2, u2, without_trailing_two(cohort2)};
   return scatter_figure({samples1, u1, cohort1}, &second);
 }
 

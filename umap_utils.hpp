@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -12,17 +11,6 @@ namespace quorvi {
 
 // The seed of every random choice of a generator run; the embedding takes it as its random state.
 inline constexpr std::uint64_t seed = 1234;
-
-// The default ten-colour qualitative palette of the plotting facility.
-inline constexpr std::array<const char*, 10> qualitative_palette = {
-    "#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd",
-    "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22", "#17becf"};
-
-// Colours of clusters 1 to 5: the fifth, tenth, second, third and fourth palette entries, so that
-// the figure matches the colours the views have always used.
-inline constexpr std::array<const char*, 5> palette = {
-    qualitative_palette[4], qualitative_palette[9], qualitative_palette[1], qualitative_palette[2],
-    qualitative_palette[3]};
 
 // Mean position of each cluster that occurs, in order of first appearance.
 struct Centroid {

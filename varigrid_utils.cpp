@@ -4,8 +4,11 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "common/clusters.hpp"
 #include "common/error.hpp"
 #include "common/number_format.hpp"
+#include "layout/annotation_rows.hpp"
+#include "layout/roots.hpp"
 #include "table/tsv.hpp"
 
 namespace quorvi {
@@ -57,7 +60,7 @@ std::optional<std::int64_t> recode(std::optional<std::int64_t> state, bool gain,
 
 std::vector<std::optional<double>> q_values_of(const LabelledTable& gsm,
                                                const std::string& resources_path) {
-  const std::string path = resources_path + "/files/data/fisher_exact.tsv";
+  const std::string path = q_value_table_path(resources_path);
   const LabelledTable table = read_tsv(path);
   const std::optional<std::size_t> q = table.find_column("q");
   if (!q) throw Error("q-value table '" + path + "' has no column 'q'");
@@ -123,13 +126,6 @@ Json cell_json(const Cell& cell) {
 Json optional_json(const std::optional<double>& value) {
   if (value) return *value;
   return "NA";
-}
-
-const char* colour_of(const std::string& label) {
-  for (const auto& [cluster, colour] : cluster_colors) {
-    if (label == cluster) return colour;
-  }
-  return nullptr;
 }
 
 // Text of a cluster or set cell for a message.
@@ -221,9 +217,9 @@ HeatmapData build_heatmap_data(const LabelledTable& gsm, const LabelledTable& sa
     }
   }
 
-  const std::size_t cluster_row = sample_clusters.row_position("cluster");
-  const std::size_t confidence_row = sample_clusters.row_position("confidence");
-  const std::size_t set_row = sample_clusters.row_position("set");
+  const std::size_t cluster_row = sample_clusters.row_position(cluster_row_label);
+  const std::size_t confidence_row = sample_clusters.row_position(confidence_row_label);
+  const std::size_t set_row = sample_clusters.row_position(set_row_label);
   const auto annotation_column = label_positions(sample_clusters.column_labels());
   heatmap.cluster.resize(n_samples);
   heatmap.confidence.resize(n_samples);
@@ -405,7 +401,7 @@ Json format_varigrid_json(const LabelledTable& gsm, const LabelledTable& sample_
 }
 
 std::vector<std::optional<std::string>> cluster_order(const LabelledTable& sample_clusters) {
-  const std::size_t row = sample_clusters.row_position("cluster");
+  const std::size_t row = sample_clusters.row_position(cluster_row_label);
   std::vector<std::optional<std::string>> order;
   for (std::size_t column = 0; column < sample_clusters.columns(); ++column) {
     const Cell cell = sample_clusters.cell(row, column);
@@ -419,11 +415,11 @@ std::vector<std::optional<std::string>> cluster_order(const LabelledTable& sampl
 }
 
 void check_sample_clusters(const LabelledTable& sample_clusters) {
-  const std::size_t cluster_row = sample_clusters.row_position("cluster");
-  const std::optional<std::size_t> set_row = sample_clusters.find_row("set");
+  const std::size_t cluster_row = sample_clusters.row_position(cluster_row_label);
+  const std::optional<std::size_t> set_row = sample_clusters.find_row(set_row_label);
   for (std::size_t column = 0; column < sample_clusters.columns(); ++column) {
     const Cell cell = sample_clusters.cell(cluster_row, column);
-    if (cell.kind == CellKind::Text && colour_of(cell.text) != nullptr) continue;
+    if (cell.kind == CellKind::Text && cluster_colour(cell.text) != nullptr) continue;
     std::string sample = "sample " + in_quotes(sample_clusters.column_labels()[column]);
     if (set_row && !sample_clusters.cell(*set_row, column).is_missing()) {
       sample += " of cohort " + in_quotes(cell_text(sample_clusters.cell(*set_row, column)));
@@ -493,7 +489,7 @@ Json sort_key(const char* panel, int order) {
 Json format_varigrid_config(const std::string& resources_path,
                             const std::vector<std::optional<std::string>>& cluster_order,
                             const LabelledTable* second_gsm) {
-  const std::string path = resources_path + "/files/config/config.json";
+  const std::string path = viewer_template_path(resources_path);
   Json config = read_json_file(path);
   if (!config.is_object()) throw Error("viewer template '" + path + "' is not a JSON object");
   template_member(config, "samplesToHighlight", path);
@@ -516,7 +512,7 @@ Json format_varigrid_config(const std::string& resources_path,
 
   Json colors = Json::array();
   for (const std::optional<std::string>& label : cluster_order) {
-    const char* colour = label ? colour_of(*label) : nullptr;
+    const char* colour = label ? cluster_colour(*label) : nullptr;
     if (colour == nullptr) {
       throw Error(label ? "cluster label " + in_quotes(*label) + " has no colour (C1 to C5)"
                         : std::string("a sample without a cluster label has no colour"));

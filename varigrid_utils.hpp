@@ -1,28 +1,16 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "json_io/json_io.hpp"
 #include "table/labelled_table.hpp"
 
 namespace quorvi {
-
-// The colour of each cluster label in the co-mutation viewer; the scatter figure's palette gives
-// the same colours.
-inline constexpr std::array<std::pair<const char*, const char*>, 5> cluster_colors = {{
-    {"C1", "#9467bd"},
-    {"C2", "#17becf"},
-    {"C3", "#ff7f0e"},
-    {"C4", "#2ca02c"},
-    {"C5", "#d62728"},
-}};
 
 // The heat-map table before it becomes JSON, held compactly: a comparison of 100,000 samples has
 // some 16 million feature cells, which as JSON nodes would take gigabytes.

@@ -8,8 +8,8 @@
 #   cpack -G DEB                        the same tree under /usr, its dependencies computed from
 #                                       the libraries the programs load
 
-# Every program of ours. A new program only needs its name here to be installed and packaged;
-# names whose target this build does not define are passed over.
+# Every program of ours, each installed and packaged; a name without its target is an error, so a
+# renamed program cannot drop out of the packages unseen.
 set(QUORVI_PROGRAMS label_cohort build_views check_resources view_report)
 # Installing and packaging take the programs as built and never build them again: the shipped
 # tests package the build tree while other tests run its programs, and a rebuild there (a new
@@ -17,12 +17,7 @@ set(QUORVI_PROGRAMS label_cohort build_views check_resources view_report)
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(quorvi_bundled_library_folder ${CMAKE_INSTALL_LIBDIR}/quorvi)
-set(QUORVI_INSTALLED_PROGRAMS)
-foreach(program IN LISTS QUORVI_PROGRAMS)
-  if(TARGET ${program})
-    list(APPEND QUORVI_INSTALLED_PROGRAMS ${program})
-  endif()
-endforeach()
+set(QUORVI_INSTALLED_PROGRAMS ${QUORVI_PROGRAMS})
 # In the bundle, the programs find its libraries from their own folder wherever it is unpacked.
 # An old-style RPATH (not RUNPATH) is used because the loader applies it to the libraries' own
 # dependencies as well. The build tree's paths never reach an installed program.
@@ -57,9 +52,7 @@ install(FILES README.md LICENSE THIRD_PARTY_NOTICES CHANGELOG.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # view_report inlines plotly.js into its pages and looks for it in ../share/quorvi/ from its own
 # folder.
-if(TARGET view_report)
-  install(FILES ${QUORVI_PLOTLY_JS} DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvi)
-endif()
+install(FILES ${QUORVI_PLOTLY_JS} DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvi)
 
 set(CPACK_PACKAGE_NAME quorvi)
 set(CPACK_PACKAGE_VENDOR "Quorvi maintainers")

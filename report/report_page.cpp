@@ -6,16 +6,14 @@
 #include <optional>
 #include <unordered_map>
 
+#include "common/clusters.hpp"
 #include "common/error.hpp"
 #include "common/number_format.hpp"
 #include "json_io/json_io.hpp"
-#include "umap_utils.hpp"
 
 namespace quorvi::report {
 
 namespace {
-
-constexpr const char* cluster_labels[] = {"C1", "C2", "C3", "C4", "C5"};
 
 std::string escape_html(std::string_view text) {
   std::string out;
@@ -214,15 +212,15 @@ Json table_cells(const LabelledTable& table) {
 
 Json page_data(const ViewFiles& views, const std::vector<std::size_t>& order) {
   const HeatMap& heatmap = views.heatmap;
-  Json cluster_colours = Json::object();
-  for (std::size_t k = 0; k < 5; ++k) cluster_colours[cluster_labels[k]] = palette[k];
+  Json colours = Json::object();
+  for (std::size_t k = 0; k < cluster_count; ++k) colours[cluster_labels[k]] = cluster_colours[k];
   Json cohorts = Json::array();
   for (const std::string& name : views.comparison.display_names()) cohorts.push_back(name);
   Json cohort_of_sample = Json::array();
   for (std::uint8_t cohort : views.cohort_of_sample) cohort_of_sample.push_back(cohort);
   return {
       {"cohorts", std::move(cohorts)},
-      {"clusterColors", std::move(cluster_colours)},
+      {"clusterColors", std::move(colours)},
       {"setColors", panel_colours(views.config, 1)},
       {"confidenceColors", panel_colours(views.config, 2)},
       {"confidenceRange", confidence_range(views.config)},
@@ -251,7 +249,7 @@ std::string summary_html(const ViewFiles& views) {
   const ClusterSummary summary = summarise(views);
   std::string html = "<table class=\"summary\"><thead><tr><th>cohort</th><th>samples</th>";
   for (std::size_t k = 0; k < 5; ++k) {
-    html += "<th><span class=\"swatch\" style=\"background:" + std::string(palette[k]) +
+    html += "<th><span class=\"swatch\" style=\"background:" + std::string(cluster_colours[k]) +
             "\"></span>" + cluster_labels[k] + "</th>";
   }
   html += "</tr></thead><tbody>";

@@ -5,16 +5,14 @@
 #include <unordered_set>
 
 #include "cohorts.hpp"
+#include "common/clusters.hpp"
 #include "common/error.hpp"
 #include "common/files.hpp"
 #include "table/tsv.hpp"
-#include "umap_utils.hpp"
 
 namespace quorvi::report {
 
 namespace {
-
-constexpr const char* cluster_labels[] = {"C1", "C2", "C3", "C4", "C5"};
 
 std::string in_quotes(std::string_view text) {
   std::string quoted(1, '\'');
@@ -185,7 +183,7 @@ void check_cluster_colours(const ViewFiles& views, const std::string& config_pat
     if (!seen.insert(cluster).second) continue;
     std::size_t index = 0;
     while (index < 5 && cluster != cluster_labels[index]) ++index;
-    expected.push_back(index < 5 ? palette[index] : "");
+    expected.push_back(index < 5 ? cluster_colours[index] : "");
   }
   if (views.config.at("panels").at(0).at("colors") != expected) {
     throw Error("viewer configuration '" + config_path + "' is not of the comparison " +

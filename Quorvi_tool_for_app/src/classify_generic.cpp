@@ -4,18 +4,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/clusters.hpp"
 #include "common/error.hpp"
 #include "common/files.hpp"
 #include "common/number_format.hpp"
 #include "common/sha256.hpp"
 #include "ensemble.hpp"
+#include "layout/roots.hpp"
 
 namespace quorvi {
 namespace {
-
-constexpr const char* kModelFolder =
-    "/src/py/Quorvi_tool_for_app/saved_models/"
-    "FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5/";
 
 // The first largest value: the lowest position on ties.
 template <typename T>
@@ -87,7 +85,7 @@ LabelledTable classify_samples_winning_model(const LabelledTable& data,
 Classification classify_with_ensemble(const LabelledTable& data, const std::string& resources_path,
                                       std::ostream& out) {
   // Joined as text: a root ending in "/" gives a doubled separator, as the path line shows.
-  const std::string folder = resources_path + kModelFolder;
+  const std::string folder = model_folder(resources_path);
   out << "Loading neural networks from path: " << folder << "*\n";
   // 32-bit sums depend on the order of their terms, and the listing order on the file system, so
   // the networks are taken in the byte order of their names.
@@ -132,7 +130,7 @@ Classification classify_with_ensemble(const LabelledTable& data, const std::stri
     }
   }
 
-  LabelledTable result(samples, {"C1", "C2", "C3", "C4", "C5", "Confidence", "PredictedCluster"});
+  LabelledTable result(samples, cluster_columns_then({"Confidence", "PredictedCluster"}));
   for (std::size_t i = 0; i < samples.size(); ++i) {
     std::array<float, 5> mean;
     std::copy_n(averaged.begin() + static_cast<std::ptrdiff_t>(source_row[i] * 5), 5, mean.begin());

@@ -1,14 +1,14 @@
 #include "tool_functions.hpp"
 
+#include "common/clusters.hpp"
 #include "common/error.hpp"
 #include "common/files.hpp"
 #include "common/sha256.hpp"
+#include "layout/roots.hpp"
 #include "table/tsv.hpp"
 
 namespace quorvi {
 namespace {
-
-const char* const kClusterLabels[] = {"C1", "C2", "C3", "C4", "C5"};
 
 void label_clusters(LabelledTable& table) {
   const std::size_t column = table.column_position("PredictedCluster");
@@ -17,7 +17,7 @@ void label_clusters(LabelledTable& table) {
     if (cluster < 1 || cluster > 5 || cluster != static_cast<int>(cluster)) {
       throw Error("sample '" + excerpt(table.row_labels()[r]) + "' has no cluster from 1 to 5");
     }
-    table.set_text(r, column, kClusterLabels[static_cast<int>(cluster) - 1]);
+    table.set_text(r, column, cluster_labels[static_cast<int>(cluster) - 1]);
   }
 }
 
@@ -40,7 +40,7 @@ std::string classified_samples_path(const std::string& output_folder,
                                     const std::string& cohort_name) {
   std::string path = output_folder;
   if (!path.empty() && path.back() != '/') path.push_back('/');
-  return path + cohort_name + "_classified_samples.tsv";
+  return path + classified_samples_file_name(cohort_name);
 }
 
 ClassifiedCohort classify_matrix(const LabelledTable& matrix, const std::string& resources_path,

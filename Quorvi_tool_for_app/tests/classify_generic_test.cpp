@@ -15,6 +15,7 @@
 #include "common/sha256.hpp"
 #include "ensemble.hpp"
 #include "table/tsv.hpp"
+#include "tests/support/case_name.hpp"
 #include "tests/support/error_message.hpp"
 
 namespace quorvi {
@@ -213,7 +214,8 @@ TEST(ClassifySamples, TakesTheNetworksInTheByteOrderOfTheirNames) {
 
 // The ensemble's average, added in the byte order of the file names whatever order the folder
 // lists them in, calibrated; one network alone gives its own output (nn_test shows the ensemble
-// of one equals the network).
+// of one equals the network). The run equals its own steps bit for bit, and PyTorch's forward
+// pass of the same networks (make_fixtures.py) to within float32 rounding.
 class FileNameOrder : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(FileNameOrder, RowsAreTheCalibratedAverageInFileNameOrder) {
@@ -246,12 +248,29 @@ TEST_P(FileNameOrder, RowsAreTheCalibratedAverageInFileNameOrder) {
     EXPECT_EQ(got.number(r, 5), c[k]);
     EXPECT_EQ(got.number(r, 6), static_cast<double>(k + 1));
   }
+
+  const LabelledTable reference = read_tsv(kFixtures + "expected_ensemble_subsets.tsv");
+  std::string subset;
+  for (const std::string& name : names) subset += (subset.empty() ? "" : "+") + name;
+  for (std::size_t r = 0; r < 4; ++r) {
+    const std::size_t row = reference.row_position(subset + ":" + got.row_labels()[r]);
+    for (std::size_t c = 0; c < 6; ++c) {
+      EXPECT_NEAR(got.number(r, c), reference.number(row, c), 1e-6)
+          << reference.row_labels()[row] << " " << kColumns[c];
+    }
+    EXPECT_EQ(got.number(r, 6), reference.number(row, 6)) << reference.row_labels()[row];
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ensembles, FileNameOrder,
                          testing::Values(std::vector<std::string>{"net_seed13.pt"},
                                          std::vector<std::string>{"net_seed12.pt", "net_seed11.pt",
-                                                                  "net_seed13.pt"}));
+                                                                  "net_seed13.pt"}),
+                         [](const auto& info) {
+                           std::string names;
+                           for (const std::string& name : info.param) names += name + " ";
+                           return testing_support::case_name(names);
+                         });
 
 TEST(ClassifySamples, RepeatedSampleKeepsItsFirstPlaceAndItsLastValues) {
   TempRoot root;

@@ -169,7 +169,8 @@ TEST_P(AverageNetworks, AgreesWithTheOracleAndEachRowStandsAlone) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(RowCounts, AverageNetworks, testing::Values(1, 127, 128, 129, 300));
+INSTANTIATE_TEST_SUITE_P(RowCounts, AverageNetworks, testing::Values(1, 127, 128, 129, 300),
+                         [](const auto& info) { return "rows_" + std::to_string(info.param); });
 
 // The same IEEE operations in the same order per sample: the wide form must not change a bit.
 TEST(AverageNetworks, Avx2FormIsBitIdenticalToTheBaseline) {

@@ -7,6 +7,7 @@
 
 #include "common/error.hpp"
 #include "common/files.hpp"
+#include "tests/support/case_name.hpp"
 #include "tests/support/error_message.hpp"
 #include "unpickler.hpp"
 
@@ -58,7 +59,8 @@ TEST_P(GoodFile, HoldsTheReferenceValues) {
 INSTANTIATE_TEST_SUITE_P(StorageForms, GoodFile,
                          testing::Values("good_float32.pt", "good_float64.pt", "good_float16.pt",
                                          "good_bfloat16.pt", "good_plain_dict.pt",
-                                         "good_strided.pt", "compressed_record.pt"));
+                                         "good_strided.pt", "compressed_record.pt"),
+                         [](const auto& info) { return testing_support::case_name(info.param); });
 
 struct BrokenCase {
   const char* file;
@@ -93,7 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"view_beyond_storage.pt",
                    ": the entry 'hl1.weight' reaches element 108 of a storage of 100 elements"},
         BrokenCase{"reference_values.tsv", " is not a zip archive"},
-        BrokenCase{"", " is a folder, not a file"}));
+        BrokenCase{"", " is a folder, not a file"}),
+    [](const auto& info) {
+      return testing_support::case_name(*info.param.file == '\0' ? "folder" : info.param.file);
+    });
 
 TEST(ReadStateDict, MissingFileNamesThePathAndReason) {
   const std::string path = kParams + "absent.pt";
@@ -168,7 +173,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "ctorch\nTensor\n."s,
                    "names 'torch.Tensor', which a state dictionary of floating-point tensors "
                    "does not hold (a whole saved network or another object is not read) (at "
-                   "byte 2)"}));
+                   "byte 2)"}),
+    [](const auto& info) {
+      return std::to_string(info.index) + "_" + testing_support::case_name(info.param.message);
+    });
 
 }  // namespace
 }  // namespace quorvi

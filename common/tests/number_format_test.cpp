@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "tests/support/case_name.hpp"
+
 namespace quorvi {
 namespace {
 
@@ -30,7 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ReprCase{0.07145620, "0.0714562"}, ReprCase{1e100, "1e+100"},
                     ReprCase{std::numeric_limits<double>::infinity(), "inf"},
                     ReprCase{-std::numeric_limits<double>::infinity(), "-inf"},
-                    ReprCase{std::nan(""), "nan"}));
+                    ReprCase{std::nan(""), "nan"}),
+    [](const auto& info) { return testing_support::case_name(info.param.text); });
 
 TEST(ParseReal, AcceptsTheFormsWritersProduce) {
   EXPECT_EQ(parse_real("1"), 1.0);

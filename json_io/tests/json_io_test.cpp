@@ -7,6 +7,7 @@
 
 #include "common/error.hpp"
 #include "common/files.hpp"
+#include "tests/support/case_name.hpp"
 
 namespace quorvi {
 namespace {
@@ -34,7 +35,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, GoldenTest,
                          testing::Values("nesting", "member_order", "strings", "raw_utf8",
                                          "numbers", "top_level_string", "top_level_number",
                                          "empty_object", "empty_array", "dataset_log",
-                                         "python_numbers", "lone_surrogates", "repeated_names"));
+                                         "python_numbers", "lone_surrogates", "repeated_names"),
+                         [](const auto& info) { return testing_support::case_name(info.param); });
 
 TEST(JsonIo, SyntaxErrorsNameSourceLineAndColumn) {
   try {
@@ -145,7 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadJsonCase{nested("", 2000, '[', 0, ""),
                     "log.json:1:1001: invalid JSON: nested deeper than 1000 levels"},
         BadJsonCase{nested("{\"[\": ", 100000, '[', ']', "}"),
-                    "log.json:1:1006: invalid JSON: nested deeper than 1000 levels"}));
+                    "log.json:1:1006: invalid JSON: nested deeper than 1000 levels"}),
+    [](const auto& info) {
+      return std::to_string(info.index) + "_" + testing_support::case_name(info.param.message);
+    });
 
 TEST(JsonIo, ValuesNestedToTheLimitAreReadAndWritten) {
   std::string text = nested("", 1000, '[', ']', "");

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/error.hpp"
+#include "tests/support/case_name.hpp"
 
 namespace quorvi {
 namespace {
@@ -207,7 +208,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"gene\tsample\nMYD88\t1\xFF\n", "m.tsv:2:8: invalid UTF-8"},
         BadInput{"gene\tsample one\nMYD88\t\xE2\x82\n", "m.tsv:2:7: invalid UTF-8"},
         BadInput{"g\ta\rX\t1\r\"y\rz\"\t2\t3\r", "m.tsv:3: 3 fields where the header has 2"},
-        BadInput{"g\ta\r\"y\rz\"\t\xC3\r", "m.tsv:3:4: invalid UTF-8"}));
+        BadInput{"g\ta\r\"y\rz\"\t\xC3\r", "m.tsv:3:4: invalid UTF-8"}),
+    [](const auto& info) {
+      return std::to_string(info.index) + "_" + testing_support::case_name(info.param.message);
+    });
 
 TEST(WriteTsv, WritesReprNumbersEmptyMissingAndQuotesWhereNeeded) {
   LabelledTable t({"plain", "tab\there", "quo\"te"}, {"C1", "PredictedCluster"});

@@ -5,6 +5,7 @@
 #include "common/error.hpp"
 #include "matrix_builder.hpp"
 #include "table/tsv.hpp"
+#include "tests/support/case_name.hpp"
 #include "tests/support/error_message.hpp"
 
 namespace quorvi {
@@ -72,7 +73,12 @@ INSTANTIATE_TEST_SUITE_P(
         SingleSampleCase{{{"SV.BCL6", 1.9}, {"BCL6", 2.0}, {"TP53", -0.5}, {"SV.MYC", -1.5}},
                          {{"BCL6_ALT", 3}, {"SV_MYC", -1}}},
         SingleSampleCase{{{"HIST1H2AC", 2}, {"HIST1H1E", 2}, {"HIST1H2BC", 2}},
-                         {{"Hist_comp", 6}}}));
+                         {{"Hist_comp", 6}}}),
+    [](const auto& info) {
+      std::string labels;
+      for (const auto& [label, state] : info.param.states) labels += label + " ";
+      return testing_support::case_name(labels);
+    });
 
 TEST(FormatData, BothOrientationsGiveTheSameTableInSampleOrder) {
   MatrixBuilder builder{{"b", "a", "c"}, {{"TP53", {1, 0, 2}}, {"EZH2", {0, 1, 1}}}, {"EXTRA1"}};
@@ -281,7 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCellCase{"1e400", "not a finite number"},
                     BadCellCase{"9223372036854775808",
                                 "9.223372036854776e+18 is beyond the range of a 64-bit integer"},
-                    BadCellCase{"-1e19", "-1e+19 is beyond the range of a 64-bit integer"}));
+                    BadCellCase{"-1e19", "-1e+19 is beyond the range of a 64-bit integer"}),
+    [](const auto& info) { return testing_support::case_name(info.param.cell); });
 
 TEST(FormatData, TheLargestStatesStillFit) {
   MatrixBuilder builder{{"s1"}, {{"SV.MYC", {-9223372036854775808.0}}}, {}};

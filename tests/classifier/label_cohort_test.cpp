@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "json_io/json_io.hpp"
 #include "matrix_builder.hpp"
 #include "table/tsv.hpp"
+#include "tests/support/case_name.hpp"
 #include "tests/support/run_program.hpp"
 
 namespace quorvi {
@@ -124,7 +126,6 @@ TEST_F(LabelCohortTest, ACompleteRunWritesTheTablePrintsAndRecordsTheCohort) {
       "\nloaded neural networks\nloaded 20 networks (ensemble sha256 <digest>)\nClassifying 3 "
       "samples...\nDone!\n"))
       << r.out;
-  EXPECT_NE(r.out.find("sample"), std::string::npos);
 
   LabelledTable table = read_tsv(table_path);
   EXPECT_EQ(table.index_name(), "sample");
@@ -141,6 +142,24 @@ TEST_F(LabelCohortTest, ACompleteRunWritesTheTablePrintsAndRecordsTheCohort) {
     EXPECT_NEAR(sum, 1.0, 1e-12);
     EXPECT_EQ(table.number(row, 5), largest);
     EXPECT_EQ(table.kind(row, 6), CellKind::Text);
+  }
+
+  // After the progress lines the table is printed by cluster, the least confident sample of each
+  // first, ties in the file's order.
+  std::vector<std::size_t> order(table.rows());
+  for (std::size_t row = 0; row < order.size(); ++row) order[row] = row;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (table.text(a, 6) != table.text(b, 6)) return table.text(a, 6) < table.text(b, 6);
+    return table.number(a, 5) < table.number(b, 5);
+  });
+  const std::size_t header = r.out.find("PredictedCluster", r.out.find("Done!\n"));
+  ASSERT_NE(header, std::string::npos) << r.out;
+  std::size_t at = header;
+  for (const std::size_t row : order) {
+    const std::string line_start = "\n" + table.row_labels()[row] + " ";
+    const std::size_t found = r.out.find(line_start, at);
+    ASSERT_NE(found, std::string::npos) << table.row_labels()[row] << " in order in\n" << r.out;
+    at = found + line_start.size();
   }
 
   EXPECT_EQ(read("log.json"),
@@ -497,7 +516,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // Nothing may follow the value, not even after a NUL byte.
                     LogCase{std::string("{\"uploaded\": {}}\0{\"x\": 1}", 25),
                             ":1:17: invalid JSON: syntax error while parsing value - invalid "
-                            "literal; last read: '\\x00'; expected end of input"}));
+                            "literal; last read: '\\x00'; expected end of input"}),
+    [](const auto& info) { return testing_support::case_name(info.param.error); });
 
 TEST_F(LabelCohortFailureTest, AMissingOrReadOnlyLogIsNeverReplaced) {
   fs::remove(path("log.json"));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "tests/support/case_name.hpp"
 #include "tests/support/run_program.hpp"
 
 namespace quorvi::testing_support {
@@ -43,7 +44,8 @@ TEST_P(Program, LinksNoTorchLibrary) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, Program, testing::Values("label_cohort", "build_views"));
+INSTANTIATE_TEST_SUITE_P(Both, Program, testing::Values("label_cohort", "build_views"),
+                         [](const auto& info) { return testing_support::case_name(info.param); });
 
 }  // namespace
 }  // namespace quorvi::testing_support

@@ -3,7 +3,7 @@
 // checked for its one-line diagnostic and the files it leaves.
 //
 // After a deliberate change of the outputs, regenerate the expected files with
-//   QUORVI_UPDATE_EXPECTED=1 ctest -R build_views_test
+//   QUORVI_UPDATE_EXPECTED=1 ctest --test-dir build -R WriteTheFourViewFilesAsExpected
 // and review the difference before committing it.
 
 #include <fcntl.h>

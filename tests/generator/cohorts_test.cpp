@@ -10,6 +10,7 @@
 #include "table/tsv.hpp"
 #include "tests/generator/cohort_builder.hpp"
 #include "tests/generator/test_folder.hpp"
+#include "tests/support/case_name.hpp"
 #include "tests/support/error_message.hpp"
 
 namespace quorvi {
@@ -38,7 +39,10 @@ TEST_P(TrailingTwo, RemovesOnlyTheLastCharacter) {
 INSTANTIATE_TEST_SUITE_P(Names, TrailingTwo,
                          ::testing::Values(std::pair{"X2", "X"}, std::pair{"X22", "X2"},
                                            std::pair{"2", ""}, std::pair{"Y", "Y"},
-                                           std::pair{"", ""}, std::pair{"2X", "2X"}));
+                                           std::pair{"", ""}, std::pair{"2X", "2X"}),
+                         [](const auto& info) {
+                           return testing_support::case_name(info.param.first);
+                         });
 
 TEST(CohortArgument, WithASlashIsRefused) {
   EXPECT_EQ(error_message([] { check_cohort_argument("../REFA"); }),

@@ -7,13 +7,16 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cohorts.hpp"
+#include "common/clusters.hpp"
 #include "common/error.hpp"
 #include "json_io/json_io.hpp"
 #include "table/tsv.hpp"
 #include "tests/generator/cohort_builder.hpp"
+#include "tests/support/case_name.hpp"
 #include "tests/support/error_message.hpp"
 #include "varigrid_utils.hpp"
 
@@ -39,9 +42,19 @@ std::vector<Cell> column_of(const LabelledTable& t, const std::string& column) {
   return cells;
 }
 
-TEST(Palette, TakesTheFifthTenthSecondThirdAndFourthColourAndMatchesTheViewer) {
-  for (std::size_t cluster = 0; cluster < palette.size(); ++cluster) {
-    EXPECT_STREQ(palette[cluster], cluster_colors[cluster].second) << cluster_colors[cluster].first;
+// The figure and the viewer take their colours from one table: the fifth, tenth, second, third and
+// fourth colours of the plotting facility's default qualitative palette.
+TEST(ClusterColours, AreThePaletteColoursTheViewsHaveAlwaysUsedAndOnlyLabelsHaveOne) {
+  const std::vector<std::pair<std::string, const char*>> cases = {
+      {"C1", "#9467bd"}, {"C2", "#17becf"}, {"C3", "#ff7f0e"}, {"C4", "#2ca02c"},
+      {"C5", "#d62728"}, {"C6", nullptr},   {"C0", nullptr},   {"c1", nullptr},
+      {"C1 ", nullptr},  {"1", nullptr},    {"", nullptr}};
+  for (const auto& [label, colour] : cases) {
+    if (colour == nullptr) {
+      EXPECT_EQ(cluster_colour(label), nullptr) << label;
+    } else {
+      EXPECT_STREQ(cluster_colour(label), colour) << label;
+    }
   }
 }
 
@@ -239,7 +252,10 @@ TEST_P(SecondCohortLegend, AlternatesTracesAndDropsOneTrailingTwo) {
 
 INSTANTIATE_TEST_SUITE_P(Names, SecondCohortLegend,
                          ::testing::Values(LegendCase{"X2", "X"}, LegendCase{"X22", "X2"},
-                                           LegendCase{"Y", "Y"}, LegendCase{"2", ""}));
+                                           LegendCase{"Y", "Y"}, LegendCase{"2", ""}),
+                         [](const auto& info) {
+                           return testing_support::case_name(info.param.cohort2);
+                         });
 
 TEST(ScatterFigure, ACoordinatesTableWithoutAColumnIsAnError) {
   const LabelledTable u = drop_columns(table(coordinates_text), {"U2"});

@@ -11,6 +11,7 @@
 #include "common/error.hpp"
 #include "table/tsv.hpp"
 #include "tests/generator/test_folder.hpp"
+#include "tests/support/case_name.hpp"
 #include "tests/support/error_message.hpp"
 
 namespace quorvi {
@@ -184,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RecodeCase{"X1Q.amp", {0, 1, 2, 3, 2, 0}},
                       RecodeCase{"X1.AMP.Q", {0, 4, 5, "NA", 5, 0}},
                       // Gain codes recoded as losses: only the zeros survive.
-                      RecodeCase{"X1.AMP.DEL", {0, "NA", "NA", "NA", "NA", 0}}));
+                      RecodeCase{"X1.AMP.DEL", {0, "NA", "NA", "NA", "NA", 0}}),
+    [](const auto& info) { return testing_support::case_name(info.param.label); });
 
 TEST(HeatmapData, ConfidenceHasThreeDecimalsHalvesToEvenAndUnclassifiedSamplesKeepTheirSet) {
   TestFolder folder;

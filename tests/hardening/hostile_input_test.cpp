@@ -5,6 +5,7 @@
 
 #include "harness.hpp"
 #include "json_io/json_io.hpp"
+#include "tests/support/case_name.hpp"
 
 namespace quorvi::testing_support {
 namespace {
@@ -231,7 +232,8 @@ TEST_P(BrokenArchiveTest, EndsTheRunWithOneLineNamingTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, BrokenArchiveTest,
                          testing::Values("view_beyond_storage.pt", "storage_too_small.pt",
-                                         "truncated.pt", "corrupted.pt", "legacy.pt"));
+                                         "truncated.pt", "corrupted.pt", "legacy.pt"),
+                         [](const auto& info) { return testing_support::case_name(info.param); });
 
 }  // namespace
 }  // namespace quorvi::testing_support

@@ -122,7 +122,9 @@ TEST_P(Components_, AreLaidOutApart) {
           << "components " << x << " and " << y;
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, Components_, ::testing::Values(2, 3, 6));
+INSTANTIATE_TEST_SUITE_P(Counts, Components_, ::testing::Values(2, 3, 6), [](const auto& info) {
+  return "components_" + std::to_string(info.param);
+});
 
 }  // namespace
 }  // namespace umap

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The five genetic clusters as both programs name and draw them.
+
+namespace quorvi {
+
+inline constexpr std::size_t cluster_count = 5;
+
+// Cluster number k (1 to 5, as the networks' outputs count) is labelled cluster_labels[k - 1];
+// this is also the order of the probability columns and of the figure's traces.
+inline constexpr std::array<const char*, cluster_count> cluster_labels = {"C1", "C2", "C3", "C4",
+                                                                          "C5"};
+
+// The colours of the viewer's cluster panel and of the figure's traces, in cluster order: the
+// fifth, tenth, second, third and fourth entries of the plotting facility's default ten-colour
+// qualitative palette, the colours the views have always used.
+inline constexpr std::array<const char*, cluster_count> cluster_colours = {
+    "#9467bd", "#17becf", "#ff7f0e", "#2ca02c", "#d62728"};
+
+// Column labels that lead with one column per cluster, in cluster order, as a classification's
+// probability columns do.
+inline std::vector<std::string> cluster_columns_then(std::initializer_list<const char*> more) {
+  std::vector<std::string> columns(cluster_labels.begin(), cluster_labels.end());
+  columns.insert(columns.end(), more.begin(), more.end());
+  return columns;
+}
+
+// The colour of a cluster label; nullptr for any other text, which no view can colour.
+constexpr const char* cluster_colour(std::string_view label) {
+  for (std::size_t k = 0; k < cluster_count; ++k) {
+    if (label == cluster_labels[k]) return cluster_colours[k];
+  }
+  return nullptr;
+}
+
+}  // namespace quorvi

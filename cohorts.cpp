@@ -96,6 +96,29 @@ void set_row(LabelledTable& table, const std::string& label, const std::vector<C
   }
 }
 
+// A copy of the table with room for more rows, so that appending them moves no cell: a cohort's
+// matrix of 25,000 samples takes 36 MB, and growing a plain copy by a row would move all of it
+// once more, into memory that has to be mapped afresh.
+LabelledTable copy_with_room_for_rows(const LabelledTable& table, std::size_t more_rows) {
+  LabelledTable copy({}, table.column_labels());
+  copy.set_index_name(table.index_name());
+  copy.set_source(table.source());
+  copy.reserve_rows(table.rows() + more_rows);
+  for (std::size_t row = 0; row < table.rows(); ++row) {
+    copy.append_row(table.row_labels()[row]);
+    const CellKind* kinds = table.row_kinds(row);
+    const double* values = table.row_values(row);
+    for (std::size_t column = 0; column < table.columns(); ++column) {
+      if (kinds[column] == CellKind::Number) {
+        copy.set_number(row, column, values[column]);
+      } else if (kinds[column] == CellKind::Text) {
+        copy.set_text(row, column, table.text(row, column));
+      }
+    }
+  }
+  return copy;
+}
+
 std::vector<std::string> suffixed(std::vector<std::string> labels) {
   for (std::string& label : labels) label += second_cohort_suffix;
   return labels;
@@ -123,7 +146,7 @@ LabelledTable make_cohort_set(const LabelledTable& matrix, const LabelledTable& 
     clusters[column] = classification.cell(found->second, cluster);
     confidences[column] = classification.cell(found->second, confidence);
   }
-  LabelledTable cohort_set = matrix;
+  LabelledTable cohort_set = copy_with_room_for_rows(matrix, 3);
   set_row(cohort_set, set_row_label, sets);
   set_row(cohort_set, cluster_row_label, clusters);
   set_row(cohort_set, confidence_row_label, confidences);

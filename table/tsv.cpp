@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 
@@ -70,6 +71,13 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
 void check_utf8(const std::string& source, std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
+    // A table is nearly all ASCII: eight bytes at a time while none has its high bit set.
+    std::uint64_t word = 0;
+    if (i + sizeof word <= text.size() &&
+        (std::memcpy(&word, text.data() + i, sizeof word), (word & 0x8080808080808080u) == 0)) {
+      i += sizeof word;
+      continue;
+    }
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
       continue;
@@ -174,8 +182,14 @@ bool is_blank_record(const std::vector<std::string_view>& fields) {
 
 void store_field(LabelledTable& table, std::size_t row, std::size_t column,
                  std::string_view field) {
-  // Most cells of an alteration matrix are single digits.
-  if (field.size() == 1 && field[0] >= '0' && field[0] <= '9') {
+  // Most cells of an alteration matrix are single digits, or a digit and ".0" where the matrix was
+  // written by this system or a Python table writer; either is that digit's number exactly.
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (field.size() == 1 && is_digit(field[0])) {
+    table.set_number(row, column, field[0] - '0');
+    return;
+  }
+  if (field.size() == 3 && is_digit(field[0]) && field[1] == '.' && field[2] == '0') {
     table.set_number(row, column, field[0] - '0');
     return;
   }
@@ -286,7 +300,20 @@ bool is_missing_marker(std::string_view field) {
       "",     "#N/A",   "#N/A N/A", "#NA",  "-1.#IND", "-1.#QNAN", "-NaN",
       "-nan", "1.#IND", "1.#QNAN",  "<NA>", "N/A",     "NA",       "NULL",
       "NaN",  "None",   "n/a",      "nan",  "null"};
+  if (field.empty()) return true;
   if (field.size() > 8) return false;
+  // Every other marker begins with one of these, which no number but 1.#IND and 1.#QNAN does.
+  switch (field[0]) {
+    case '#':
+    case '-':
+    case '1':
+    case '<':
+    case 'N':
+    case 'n':
+      break;
+    default:
+      return false;
+  }
   return std::find(kMarkers.begin(), kMarkers.end(), field) != kMarkers.end();
 }
 

@@ -5,14 +5,16 @@
 
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "format_data.hpp"
 #include "table/tsv.hpp"
 
 namespace {
 
-// A features-by-samples matrix text with every required label plus extra features, small states.
-std::string matrix_text(std::size_t features, std::size_t samples) {
+// A features-by-samples matrix text with every required label plus extra features, small states,
+// each state followed by the suffix: ".0" as this system and a Python table writer write them.
+std::string matrix_text(std::size_t features, std::size_t samples, std::string_view suffix = "") {
   std::mt19937_64 engine(7);
   std::vector<std::string> labels = quorvi::required_labels();
   for (std::size_t i = labels.size(); i < features; ++i)
@@ -25,6 +27,7 @@ std::string matrix_text(std::size_t features, std::size_t samples) {
     for (std::size_t s = 0; s < samples; ++s) {
       text += '\t';
       text += static_cast<char>('0' + (engine() % 8 == 0 ? 1 + engine() % 2 : 0));
+      text += suffix;
     }
     text += '\n';
   }
@@ -42,6 +45,13 @@ void BM_ParseMatrix(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(quorvi::parse_tsv(text, "bench"));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
   state.counters["peak_MB"] = peak_megabytes();
+}
+
+// The generator's reading of a cohort's matrix as the generator wrote it.
+void BM_ParseWrittenMatrix(benchmark::State& state) {
+  std::string text = matrix_text(200, static_cast<std::size_t>(state.range(0)), ".0");
+  for (auto _ : state) benchmark::DoNotOptimize(quorvi::parse_alteration_matrix(text, "bench"));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
 void BM_ReduceMatrix(benchmark::State& state) {
@@ -75,6 +85,7 @@ void BM_FormatMatrix(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ParseMatrix)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseWrittenMatrix)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReduceMatrix)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAlterationMatrix)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckStates)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);

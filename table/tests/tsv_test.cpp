@@ -80,6 +80,53 @@ TEST(ReadTsv, AWideHeaderOverManyBlankLinesReservesNoCellsForThem) {
   EXPECT_EQ(t.rows(), 0u);
 }
 
+// How one field is typed: the short forms that most cells take, their near neighbours, and the
+// missing-value markers among fields that begin alike.
+struct FieldCase {
+  const char* name;
+  const char* field;
+  Cell cell;
+};
+
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
+
+class FieldTypingTest : public testing::TestWithParam<FieldCase> {};
+
+TEST_P(FieldTypingTest, FieldReadsAsItsNumberTextOrMissingCell) {
+  const FieldCase& c = GetParam();
+  const LabelledTable t = parse_tsv(std::string("g\ta\nX\t") + c.field + "\n", "m.tsv");
+  const Cell read = t.cell(0, 0);
+  EXPECT_EQ(read, c.cell);
+  // Cell equality takes -0.0 for 0.0.
+  if (read.kind == CellKind::Number) {
+    EXPECT_EQ(std::signbit(read.number), std::signbit(c.cell.number));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FieldTypingTest,
+    testing::Values(FieldCase{"Digit", "7", Cell::of_number(7.0)},
+                    FieldCase{"DigitPointZero", "2.0", Cell::of_number(2.0)},
+                    FieldCase{"ZeroPointZero", "0.0", Cell::of_number(0.0)},
+                    FieldCase{"NinePointZero", "9.0", Cell::of_number(9.0)},
+                    FieldCase{"DigitPointFive", "1.5", Cell::of_number(1.5)},
+                    FieldCase{"DigitPointZeroZero", "1.00", Cell::of_number(1.0)},
+                    FieldCase{"NegativeDigitPointZero", "-1.0", Cell::of_number(-1.0)},
+                    FieldCase{"NegativeZeroPointZero", "-0.0", Cell::of_number(-0.0)},
+                    FieldCase{"TwoDigitsPointZero", "10.0", Cell::of_number(10.0)},
+                    FieldCase{"DigitPointOh", "1.O", Cell::of_text("1.O")},
+                    FieldCase{"DigitCommaZero", "1,0", Cell::of_text("1,0")},
+                    FieldCase{"IndefiniteMarker", "1.#IND", Cell::missing()},
+                    FieldCase{"QuietNaNMarker", "1.#QNAN", Cell::missing()},
+                    FieldCase{"NotAvailableMarker", "#N/A", Cell::missing()},
+                    FieldCase{"AngledMarker", "<NA>", Cell::missing()},
+                    FieldCase{"NoneMarker", "None", Cell::missing()},
+                    FieldCase{"NegativeNaNMarker", "-NaN", Cell::missing()},
+                    FieldCase{"SlashMarker", "n/a", Cell::missing()},
+                    FieldCase{"TextLikeAMarker", "Nope", Cell::of_text("Nope")},
+                    FieldCase{"HashText", "#1", Cell::of_text("#1")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A column of a classification read with column types: the fields of one column x, how x is
 // declared, and the column as written back.
 struct ColumnTypeCase {
@@ -158,6 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"g\ta\nX\t\"1\n", "m.tsv:2:3: quoted field is not closed"},
         BadInput{"g\ta\nX\t\"1\"x\n", "m.tsv:2:6: unexpected character after a closing quote"},
         BadInput{"g\ta\nX\t\xC3\x28\n", "m.tsv:2:3: invalid UTF-8"},
+        BadInput{"gene\tsample\nMYD88\t1\xFF\n", "m.tsv:2:8: invalid UTF-8"},
+        BadInput{"gene\tsample one\nMYD88\t\xE2\x82\n", "m.tsv:2:7: invalid UTF-8"},
         BadInput{"g\ta\rX\t1\r\"y\rz\"\t2\t3\r", "m.tsv:3: 3 fields where the header has 2"},
         BadInput{"g\ta\r\"y\rz\"\t\xC3\r", "m.tsv:3:4: invalid UTF-8"}),
     [](const auto& info) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -18,7 +19,10 @@ class TestFolder {
     for (char& c : name) {
       if (c == '/') c = '_';
     }
-    path_ = std::filesystem::path(::testing::TempDir()) / ("quorvi_generator_" + name);
+    // The process id keeps two suites that run at once (two build trees, say) out of each
+    // other's folders.
+    path_ = std::filesystem::path(::testing::TempDir()) /
+            ("quorvi_generator_" + name + "_" + std::to_string(::getpid()));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }

@@ -66,7 +66,8 @@ class ZipArchive {
     const zip_uint64_t at = index_.at(full);
     zip_stat_t stat;
     zip_stat_init(&stat);
-    if (zip_stat_index(zip_.get(), at, 0, &stat) != 0) throw_read_error(full, zip_get_error(zip_.get()));
+    if (zip_stat_index(zip_.get(), at, 0, &stat) != 0)
+      throw_read_error(full, zip_get_error(zip_.get()));
     zip_file_t* file = zip_fopen_index(zip_.get(), at, 0);
     if (file == nullptr) throw_read_error(full, zip_get_error(zip_.get()));
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closer(file, zip_fclose);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/cpu_features.hpp"
 #include "common/error.hpp"
 
 namespace quorvi {
@@ -119,8 +120,8 @@ template <std::size_t kLanes>
   }
 }
 
-// The whole evaluation, compiled once per instruction set by the wrappers below; flatten inlines
-// everything it calls, so each wrapper's loops are vectorised for its own target.
+// The whole evaluation, compiled once per form by the wrappers below (see common/cpu_features.hpp);
+// flatten inlines everything it calls, so each wrapper's loops are vectorised for its own target.
 template <std::size_t kLanes>
 [[gnu::always_inline]] inline void evaluate(std::span<const NetworkWeights> networks,
                                             std::span<const float> inputs, std::size_t width,
@@ -153,16 +154,21 @@ template <std::size_t kLanes>
   evaluate<4>(networks, inputs, width, out);
 }
 
-[[gnu::flatten, gnu::target("avx2")]] void evaluate_avx2(std::span<const NetworkWeights> networks,
-                                                         std::span<const float> inputs,
-                                                         std::size_t width, float* out) {
+#if QUORVI_TARGET_REGIONS
+#pragma GCC push_options
+#pragma GCC target("avx2")
+[[gnu::flatten]] void evaluate_avx2(std::span<const NetworkWeights> networks,
+                                    std::span<const float> inputs, std::size_t width, float* out) {
   evaluate<8>(networks, inputs, width, out);
 }
+#pragma GCC pop_options
+#endif
 
 }  // namespace
 
 InstructionSet best_instruction_set() {
-  return __builtin_cpu_supports("avx2") ? InstructionSet::avx2 : InstructionSet::baseline;
+  return widest_form(VectorForm::avx2) == VectorForm::avx2 ? InstructionSet::avx2
+                                                           : InstructionSet::baseline;
 }
 
 std::vector<float> average_networks(std::span<const NetworkWeights> networks,
@@ -181,15 +187,17 @@ std::vector<float> average_networks(std::span<const NetworkWeights> networks,
                   " input weights), but the rows have " + std::to_string(width));
     }
   }
-  if (isa == InstructionSet::avx2 && !__builtin_cpu_supports("avx2")) {
+  if (isa == InstructionSet::avx2 && !runs(VectorForm::avx2)) {
     throw Error("average_networks: the avx2 form was asked for, but the processor lacks AVX2");
   }
   std::vector<float> out(inputs.size() / width * kClusterCount);
+#if QUORVI_TARGET_REGIONS
   if (isa == InstructionSet::avx2) {
     evaluate_avx2(networks, inputs, width, out.data());
-  } else {
-    evaluate_baseline(networks, inputs, width, out.data());
+    return out;
   }
+#endif
+  evaluate_baseline(networks, inputs, width, out.data());
   return out;
 }
 

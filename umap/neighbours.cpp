@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/cpu_features.hpp"
 #include "umap/parallel.hpp"
 
 namespace umap {
@@ -203,13 +204,17 @@ RowLists exact_integer_row_lists(const std::vector<double>& rows, std::size_t n_
   const auto run = [&](auto pack, auto search) {
     return integer_lists_with(rows, n_rows, n_features, wanted, n_threads, pack, search);
   };
-  if (lanes == SearchLanes::widest && __builtin_cpu_supports("avx512f") &&
-      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vnni"))
+  using quorvi::VectorForm;
+  const VectorForm at_most = lanes == SearchLanes::widest  ? VectorForm::avx512
+                             : lanes == SearchLanes::eight ? VectorForm::avx2
+                                                           : VectorForm::baseline;
+  const VectorForm form = quorvi::widest_form(at_most, quorvi::Avx512Needs::integer_dot_products);
+  if (form == VectorForm::avx512)
     return run(avx512::pack_rows,
                [](const auto& packed, std::size_t b, std::size_t e, Lists& l, auto symmetric) {
                  avx512::search<decltype(symmetric)::value>(packed, b, e, l);
                });
-  if (lanes != SearchLanes::four && __builtin_cpu_supports("avx2"))
+  if (form == VectorForm::avx2)
     return run(avx2::pack_rows,
                [](const auto& packed, std::size_t b, std::size_t e, Lists& l, auto symmetric) {
                  avx2::search<decltype(symmetric)::value>(packed, b, e, l);

@@ -9,13 +9,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-// The eight-lane form needs GCC's target regions; it is chosen at run time, where the processor has
-// AVX2.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define UMAP_EIGHT_LANES 1
+
+#include "common/cpu_features.hpp"
+#if QUORVI_TARGET_REGIONS
 #include <immintrin.h>
-#else
-#define UMAP_EIGHT_LANES 0
 #endif
 
 #include "umap/random.hpp"
@@ -109,7 +106,7 @@ fv max(fv v, fv bound) {
 
 }  // namespace four
 
-#if UMAP_EIGHT_LANES
+#if QUORVI_TARGET_REGIONS
 #pragma GCC push_options
 #pragma GCC target("avx2")
 namespace eight {
@@ -233,20 +230,18 @@ fv max(fv v, fv bound) {
 #pragma GCC pop_options
 #endif
 
-bool has_eight_lanes() {
-#if UMAP_EIGHT_LANES
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
-
-bool has_sixteen_lanes() {
-#if UMAP_EIGHT_LANES
-  return __builtin_cpu_supports("avx512f");
-#else
-  return false;
-#endif
+// The widest form the lanes asked for allow and the processor runs.
+quorvi::VectorForm descent_form(DescentLanes lanes) {
+  using quorvi::VectorForm;
+  switch (lanes) {
+    case DescentLanes::widest:
+      return quorvi::widest_form(VectorForm::avx512);
+    case DescentLanes::eight:
+      return quorvi::widest_form(VectorForm::avx2);
+    case DescentLanes::four:
+      break;
+  }
+  return VectorForm::baseline;
 }
 
 }  // namespace
@@ -264,7 +259,7 @@ std::vector<double> make_epochs_per_sample(const std::vector<float>& weights, in
   return out;
 }
 
-bool eight_lane_descent_available() { return has_eight_lanes(); }
+bool eight_lane_descent_available() { return quorvi::runs(quorvi::VectorForm::avx2); }
 
 void optimize_layout(std::vector<float>& embedding, int dim, const FuzzyGraph& graph,
                      const LayoutParameters& p) {
@@ -284,13 +279,16 @@ void optimize_layout(std::vector<float>& embedding, int dim, const FuzzyGraph& g
   schedule.next_sample = schedule.epochs_per_sample;
   schedule.next_negative = schedule.epochs_per_negative;
 
-#if UMAP_EIGHT_LANES
-  if (p.lanes == DescentLanes::widest && has_sixteen_lanes())
-    return sixteen::descend_any(embedding, dim, graph, head, schedule, p);
-  if (p.lanes != DescentLanes::four && has_eight_lanes())
-    return eight::descend_any(embedding, dim, graph, head, schedule, p);
+  switch (descent_form(p.lanes)) {
+#if QUORVI_TARGET_REGIONS
+    case quorvi::VectorForm::avx512:
+      return sixteen::descend_any(embedding, dim, graph, head, schedule, p);
+    case quorvi::VectorForm::avx2:
+      return eight::descend_any(embedding, dim, graph, head, schedule, p);
 #endif
-  four::descend_any(embedding, dim, graph, head, schedule, p);
+    default:
+      return four::descend_any(embedding, dim, graph, head, schedule, p);
+  }
 }
 
 }  // namespace umap

@@ -169,6 +169,7 @@ fv max(fv v, fv bound) { return __builtin_ia32_maxps256(v, bound); }
 // GCC 12's AVX-512 headers start some intrinsics from an undefined vector, which it then reports.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 namespace sixteen {
 
 using fv = float __attribute__((vector_size(64)));

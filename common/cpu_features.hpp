@@ -48,9 +48,10 @@ inline const CpuFeatures& cpu_features() {
 // What a caller's AVX-512 form is compiled with beyond the foundation.
 enum class Avx512Needs { foundation, integer_dot_products };
 
-// Whether the processor runs `form` (an AVX-512 form compiled for `needs`).
-inline bool runs(VectorForm form, Avx512Needs needs = Avx512Needs::foundation) {
-  const CpuFeatures& f = cpu_features();
+// Whether a processor with features f (this one's by default) runs `form` (an AVX-512 form
+// compiled for `needs`).
+inline bool runs(VectorForm form, Avx512Needs needs = Avx512Needs::foundation,
+                 const CpuFeatures& f = cpu_features()) {
   switch (form) {
     case VectorForm::baseline:
       return true;
@@ -62,10 +63,12 @@ inline bool runs(VectorForm form, Avx512Needs needs = Avx512Needs::foundation) {
   return false;
 }
 
-// The widest form, at most `at_most`, that the processor runs.
-inline VectorForm widest_form(VectorForm at_most, Avx512Needs needs = Avx512Needs::foundation) {
-  if (at_most == VectorForm::avx512 && runs(VectorForm::avx512, needs)) return VectorForm::avx512;
-  if (at_most != VectorForm::baseline && runs(VectorForm::avx2)) return VectorForm::avx2;
+// The widest form, at most `at_most`, that a processor with features f runs.
+inline VectorForm widest_form(VectorForm at_most, Avx512Needs needs = Avx512Needs::foundation,
+                              const CpuFeatures& f = cpu_features()) {
+  if (at_most == VectorForm::avx512 && runs(VectorForm::avx512, needs, f))
+    return VectorForm::avx512;
+  if (at_most != VectorForm::baseline && runs(VectorForm::avx2, needs, f)) return VectorForm::avx2;
   return VectorForm::baseline;
 }
 

@@ -15,25 +15,13 @@
 #include "common/folder_lock.hpp"
 #include "common/version.hpp"
 #include "json_io/json_io.hpp"
+#include "layout/dataset_log.hpp"
 #include "out_of_memory.hpp"
 #include "table/render.hpp"
 #include "tool_functions.hpp"
 
 namespace quorvi {
 namespace {
-
-// Sets uploaded[cohort name] to a fresh entry; a known name keeps its place, a new one goes last.
-void record_upload(Json& log, const std::string& name, const std::string& display_text,
-                   const std::string& log_path) {
-  if (!log.is_object()) throw Error(log_path + ": the dataset log is not a JSON object");
-  member(log, "uploaded", log_path);
-  Json& uploaded = log["uploaded"];
-  if (!uploaded.is_object()) throw Error(log_path + ": member 'uploaded' is not a JSON object");
-  Json entry = Json::object();
-  entry["display"] = display_text;
-  entry["withUploaded"] = true;
-  uploaded[name] = std::move(entry);
-}
 
 // A run that waits longer than this for another run's update of the log gives up.
 constexpr std::chrono::seconds kLogLockPatience{60};

@@ -35,13 +35,12 @@ std::int64_t integer_state(const LabelledTable& gsm, std::size_t row, std::size_
     case CellKind::Number:
       break;
   }
-  const double value = std::trunc(gsm.number(row, column));
-  // 2^63 is exactly representable, so this bound admits every double that fits.
-  if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0)) {
+  const std::optional<std::int64_t> state = truncated_integer(gsm.number(row, column));
+  if (!state) {
     throw Error(feature_cell(gsm, row, column) +
                 " is not a finite number within the range of a 64-bit integer");
   }
-  return static_cast<std::int64_t>(value);
+  return *state;
 }
 
 // Gains and losses get codes of their own so that the viewer can colour them apart from point

@@ -10,6 +10,7 @@
 #include "common/error.hpp"
 #include "common/files.hpp"
 #include "common/number_format.hpp"
+#include "common/utf8.hpp"
 
 namespace quorvi {
 namespace {
@@ -50,24 +51,6 @@ Position position_of(std::string_view text, std::size_t offset) {
               message);
 }
 
-// Length of the UTF-8 sequence at text[i], or 0 when it is not well formed.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char lead = byte(i);
-  if (lead < 0x80) return 1;
-  std::size_t length = lead >= 0xF0 ? 4 : (lead >= 0xE0 ? 3 : (lead >= 0xC2 ? 2 : 0));
-  if (length == 0 || lead > 0xF4 || i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  }
-  unsigned char second = byte(i + 1);
-  if (lead == 0xE0 && second < 0xA0) return 0;  // overlong
-  if (lead == 0xED && second > 0x9F) return 0;  // surrogate
-  if (lead == 0xF0 && second < 0x90) return 0;  // overlong
-  if (lead == 0xF4 && second > 0x8F) return 0;  // beyond U+10FFFF
-  return length;
-}
-
 void check_utf8(const std::string& source, std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
@@ -82,7 +65,8 @@ void check_utf8(const std::string& source, std::string_view text) {
       ++i;
       continue;
     }
-    std::size_t length = utf8_sequence_length(text, i);
+    unsigned code = 0;
+    const std::size_t length = utf8_sequence_at(text, i, code);
     if (length == 0) fail_at(source, text, i, "invalid UTF-8");
     i += length;
   }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "common/error.hpp"
@@ -33,55 +34,36 @@ using testing_support::error_message;
 
 // --- Calibration -----------------------------------------------------------------------------
 
-struct CalibrationCase {
-  std::string name;
-  std::array<float, 5> averaged;
-  std::array<double, 5> expected;
-  double tolerance;  // absolute; 5e-9 checks the eight decimals the figures are given to
-};
+// Averaged vectors and their calibration as make_fixtures.py computes them from PyTorch's float32
+// values, in float64 and in the same order of operations, so the results agree exactly. A case
+// names a row of the fixture.
+class Calibration : public testing::TestWithParam<const char*> {};
 
-class Calibration : public testing::TestWithParam<CalibrationCase> {};
-
-TEST_P(Calibration, GivesTheStatedValues) {
-  const CalibrationCase& c = GetParam();
-  std::ostringstream out;
-  const std::array<double, 5> got = calibrate_probabilities(c.averaged, "S1", out);
+TEST_P(Calibration, GivesThePeersValues) {
+  const LabelledTable cases = read_tsv(kFixtures + "calibration_cases.tsv");
+  const std::optional<std::size_t> row = cases.find_row(GetParam());
+  ASSERT_TRUE(row.has_value()) << GetParam();
+  std::array<float, 5> averaged{};
   for (std::size_t j = 0; j < 5; ++j) {
-    EXPECT_NEAR(got[j], c.expected[j], c.tolerance) << "C" << j + 1;
+    averaged[j] = static_cast<float>(cases.number(*row, j));
+    ASSERT_EQ(averaged[j], cases.number(*row, j)) << "not a 32-bit value: C" << j + 1;
   }
+  std::ostringstream out;
+  const std::array<double, 5> got = calibrate_probabilities(averaged, "S1", out);
+  for (std::size_t j = 0; j < 5; ++j) EXPECT_EQ(got[j], cases.number(*row, 5 + j)) << "C" << j + 1;
   const double sum = got[0] + got[1] + got[2] + got[3] + got[4];
   EXPECT_NEAR(sum, 1.0, 1e-12);
   EXPECT_EQ(out.str(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Examples, Calibration,
-    testing::Values(
-        CalibrationCase{"worked_example",
-                        {0.08f, 0.62f, 0.15f, 0.10f, 0.05f},
-                        {0.07145620, 0.66058303, 0.13398039, 0.08932026, 0.04466013},
-                        5e-9},
-        CalibrationCase{
-            "winner_above_pMax", {0.01f, 0.01f, 0.95f, 0.02f, 0.01f}, {0, 0, 1, 0, 0}, 0},
-        CalibrationCase{"tie_goes_to_the_lower_position",
-                        {0.4f, 0.4f, 0.1f, 0.05f, 0.05f},
-                        {0.42618260, 0.38254493, 0.09563623, 0.04781812, 0.04781812},
-                        5e-9},
-        CalibrationCase{"five_equal_values",
-                        {0.2f, 0.2f, 0.2f, 0.2f, 0.2f},
-                        {0.21309130, 0.19672717, 0.19672717, 0.19672717, 0.19672717},
-                        5e-9},
-        CalibrationCase{"one_hot_is_kept", {0, 0, 1, 0, 0}, {0, 0, 1, 0, 0}, 0},
-        // The 32-bit value just below pMax: not full confidence; the others keep a trace.
-        CalibrationCase{"just_below_pMax",
-                        {0.02f, 0.938564837f, 0.01f, 0.02f, 0.0114351604f},
-                        {1.05e-9, 0.99999999678, 5.24e-10, 1.05e-9, 5.99e-10},
-                        5e-12},
-        CalibrationCase{"just_above_pMax",
-                        {0.02f, 0.938564897f, 0.01f, 0.02f, 0.0114351604f},
-                        {0, 1, 0, 0, 0},
-                        0}),
-    [](const testing::TestParamInfo<CalibrationCase>& info) { return info.param.name; });
+// just_below_pMax: the 32-bit value just below pMax, not full confidence; the others keep a trace.
+INSTANTIATE_TEST_SUITE_P(Examples, Calibration,
+                         testing::Values("worked_example", "winner_above_pMax",
+                                         "tie_goes_to_the_lower_position", "five_equal_values",
+                                         "one_hot_is_kept", "just_below_pMax", "just_above_pMax"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 TEST(Calibration, PiecesOfTheWorkedExample) {
   // pWin, newConf and shrinkfactor as the figures give them.

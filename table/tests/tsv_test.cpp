@@ -207,6 +207,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"g\ta\nX\t\xC3\x28\n", "m.tsv:2:3: invalid UTF-8"},
         BadInput{"gene\tsample\nMYD88\t1\xFF\n", "m.tsv:2:8: invalid UTF-8"},
         BadInput{"gene\tsample one\nMYD88\t\xE2\x82\n", "m.tsv:2:7: invalid UTF-8"},
+        BadInput{"g\ta\nX\t\xC0\xAF\n", "m.tsv:2:3: invalid UTF-8"},          // overlong
+        BadInput{"g\ta\nX\t1\xE0\x80\xAF\n", "m.tsv:2:4: invalid UTF-8"},     // overlong
+        BadInput{"g\ta\nX\t\xF0\x8F\xBF\xBF\n", "m.tsv:2:3: invalid UTF-8"},  // overlong
+        BadInput{"g\ta\nX\t\xED\xA0\x80\n", "m.tsv:2:3: invalid UTF-8"},      // surrogate
+        BadInput{"g\ta\nX\t\xF4\x90\x80\x80\n", "m.tsv:2:3: invalid UTF-8"},  // > U+10FFFF
         BadInput{"g\ta\rX\t1\r\"y\rz\"\t2\t3\r", "m.tsv:3: 3 fields where the header has 2"},
         BadInput{"g\ta\r\"y\rz\"\t\xC3\r", "m.tsv:3:4: invalid UTF-8"}),
     [](const auto& info) {

@@ -1,6 +1,6 @@
 // Hostile inputs through the real programs: each one either gives the documented result or a
-// clear one-line error naming the file and place, never a crash, a hang or memory far beyond
-// the input's size.
+// clear one-line error naming the file and place, never a crash or a hang. The memory these runs
+// take is measured by bench/hardening.
 #include <functional>
 
 #include "harness.hpp"
@@ -9,32 +9,6 @@
 
 namespace quorvi::testing_support {
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr long kMemoryFactor = 30;  // redzones and shadow memory
-#else
-constexpr long kMemoryFactor = 10;
-#endif
-
-// The memory a run on a tiny input needs: the program and the tensor library.
-long baseline_memory_kb() {
-  static const long baseline = [] {
-    fs::path folder =
-        fs::temp_directory_path() / ("hardening_baseline_" + std::to_string(getpid()));
-    fs::create_directories(folder);
-    std::ofstream(folder / "m.tsv") << format_tsv(random_matrix(3, 1));
-    std::ofstream(folder / "log.json") << kOldLog;
-    Outcome o = launch_and_wait({kLabelCohort,
-                                 {(folder / "m.tsv").string(), folder.string(), "B",
-                                  (folder / "log.json").string(), kDemoResources},
-                                 folder.string(),
-                                 {},
-                                 false});
-    fs::remove_all(folder);
-    return o.peak_memory_kb;
-  }();
-  return baseline;
-}
 
 std::string base_matrix() { return format_tsv(random_matrix(3, 1)); }
 
@@ -68,8 +42,7 @@ struct HostileMatrix {
 
 class HostileMatrixTest : public ScratchRoot, public testing::WithParamInterface<HostileMatrix> {};
 
-TEST_P(HostileMatrixTest, GivesTheResultOrAOneLineErrorWithinBoundedMemory) {
-  const long baseline = baseline_memory_kb();
+TEST_P(HostileMatrixTest, GivesTheResultOrAOneLineError) {
   const std::string matrix = GetParam().make();
   write("matrix.tsv", matrix);
   Outcome outcome = launch_and_wait(classifier());
@@ -88,8 +61,6 @@ TEST_P(HostileMatrixTest, GivesTheResultOrAOneLineErrorWithinBoundedMemory) {
     EXPECT_EQ(read("log.json"), kOldLog);
     EXPECT_FALSE(fs::exists(path("out/C_classified_samples.provenance.json")));
   }
-  EXPECT_LE(outcome.peak_memory_kb,
-            baseline + kMemoryFactor * static_cast<long>(matrix.size() / 1024) + 20000);
 }
 
 const std::string kCell = "'{m}', row 'SV.BCL6', column 'S0': ";
@@ -179,11 +150,7 @@ TEST_F(ScratchRoot, ALogNestedTooDeeplyIsRefusedAndKeptAsItWas) {
   EXPECT_EQ(read_tsv(table_path()).rows(), 3u);
 }
 
-TEST_F(ScratchRoot, AHundredMegabyteLogIsCarriedOverWithinBoundedMemory) {
-  // A child's peak memory counts what its parent held when it forked, so the test lets go of the
-  // big log before the run (launch gives freed memory back) and rebuilds the expected result after.
-  const long baseline = baseline_memory_kb();
-  long input_kb = 0;
+TEST_F(ScratchRoot, AHundredMegabyteLogIsCarriedOver) {
   {
     Json log = parse_json(kOldLog, "log");
     Json& history = log["history"];
@@ -194,17 +161,12 @@ TEST_F(ScratchRoot, AHundredMegabyteLogIsCarriedOverWithinBoundedMemory) {
     const std::string text = dump_json(log);
     write("log.json", text);
     write("log.before", text);
-    input_kb = static_cast<long>(text.size() / 1024);
   }
   Outcome outcome = launch_and_wait(classifier());
   ASSERT_EQ(outcome.run.exit_status, 0) << outcome.run.err;
   Json expected = read_json_file(path("log.before"));
   expected["uploaded"]["C"] = {{"display", "C display"}, {"withUploaded", true}};
   EXPECT_EQ(read("log.json"), dump_json(expected));
-  std::printf("log of %ld MB: peak memory %ld MB, %ld MB above a run on a tiny log\n",
-              input_kb / 1024, outcome.peak_memory_kb / 1024,
-              (outcome.peak_memory_kb - baseline) / 1024);
-  EXPECT_LE(outcome.peak_memory_kb, baseline + kMemoryFactor * input_kb);
 }
 
 // Parameter archives whose declared sizes or offsets point outside them, or that are cut short.

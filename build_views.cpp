@@ -7,6 +7,8 @@
 // coordinates step; a failure prints one line on standard error and exits with status 1, leaving
 // the files written before it.
 
+#include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -19,6 +21,8 @@
 #include "common/error.hpp"
 #include "common/files.hpp"
 #include "json_io/json_io.hpp"
+#include "layout/dataset_log.hpp"
+#include "layout/roots.hpp"
 #include "table/tsv.hpp"
 #include "umap_utils.hpp"
 #include "varigrid_utils.hpp"
@@ -66,8 +70,23 @@ void build_views(const std::string& cohort1, const std::string& cohort2,
 
 namespace {
 
-constexpr std::string_view help_text =
-    R"(Builds the view files that show one cohort, or compare two: a predictions table with the
+// A line of a file list: the path, then what the file holds, from the column where the list aligns
+// its descriptions (at least three spaces on).
+std::string listed(const std::string& path, std::string_view what = {}, std::size_t column = 0) {
+  if (what.empty()) return "  " + path + "\n";
+  const std::size_t gap = column >= path.size() + 3 ? column - path.size() : 3;
+  return "  " + path + std::string(gap, ' ') + std::string(what) + "\n";
+}
+
+std::string help_text() {
+  const std::string user_data = "<user_data_path>";
+  const std::string resources = "<resources_path>";
+  const std::string uploaded = dump_json(Json(uploaded_member));
+  const std::string q_values = q_value_table_path(resources);
+  const std::string viewer_template = viewer_template_path(resources);
+  const std::size_t column = std::max(q_values.size(), viewer_template.size()) + 3;
+  const ViewPaths written = view_paths(user_data, "<cohort1>", "<cohort2>");
+  return R"(Builds the view files that show one cohort, or compare two: a predictions table with the
 UMAP coordinates of every sample, the co-mutation heat-map data, its viewer configuration and
 the UMAP scatter figure. The host passes all five arguments.
 
@@ -76,33 +95,33 @@ Arguments:
   cohort2           the name of the second cohort, or noset2 for a view of cohort1 alone
   user_data_path    the user-data root: uploaded cohorts and the view files
   resources_path    the resources root (only read): the reference cohorts
-  dataset_log_path  the dataset log; a cohort named under its member "uploaded" is read from
+  dataset_log_path  the dataset log; a cohort named under its member )" +
+         uploaded + R"( is read from
                     the user-data root, any other from the resources root
 
 A cohort name that ends in 2 is looked up without that 2, so naming a cohort again with a 2
 compares it with itself. Neither name may contain '/'.
 
-Read, for a cohort <c> named under "uploaded":
-  <user_data_path>/files/gsms/<c>.tsv   its alteration matrix, features by samples
-  <user_data_path>/src/py/Quorvi_tool_for_app/classifications/<c>_classified_samples.tsv
-Read, for a reference cohort <c>:
-  <resources_path>/files/gsms/<c>.tsv
-  <resources_path>/files/classifications/<c>_noset2_predictions.tsv
-Read always:
-  <resources_path>/files/data/fisher_exact.tsv   the q-value of every feature
-  <resources_path>/files/config/config.json      the viewer template
-Written, in this order, with <cohort1> and <cohort2> as given:
-  <user_data_path>/files/classifications/<cohort1>_<cohort2>_predictions.tsv
-  <user_data_path>/files/data/dlbcl_<cohort1>_<cohort2>_data.json
-  <user_data_path>/files/config/config_<cohort1>_<cohort2>.json
-  <user_data_path>/files/plots/umap_plotly_<cohort1>_<cohort2>.json
-No folder is created: the four output folders must exist.
+Read, for a cohort <c> named under )" +
+         uploaded + ":\n" +
+         listed(alteration_matrix_path(user_data, "<c>"),
+                "its alteration matrix, features by samples") +
+         listed(uploaded_classification_path(user_data, "<c>")) +
+         "Read, for a reference cohort <c>:\n" + listed(alteration_matrix_path(resources, "<c>")) +
+         listed(reference_predictions_path(resources, "<c>")) + "Read always:\n" +
+         listed(q_values, "the q-value of every feature", column) +
+         listed(viewer_template, "the viewer template", column) +
+         "Written, in this order, with <cohort1> and <cohort2> as given:\n" +
+         listed(written.predictions) + listed(written.heatmap) + listed(written.config) +
+         listed(written.figure) +
+         R"(No folder is created: the four output folders must exist.
 
 Exit status:
   0  all four view files are written
   1  any failure, described by one line on standard error; the view files written before it
      stay, the later ones keep their old content
 )";
+}
 
 void run(char* const* arguments, std::ostream& out) {
   build_views(arguments[0], arguments[1], arguments[2], arguments[3], arguments[4], out);
@@ -112,9 +131,10 @@ void run(char* const* arguments, std::ostream& out) {
 }  // namespace quorvi
 
 int main(int argc, char** argv) {
+  const std::string help = quorvi::help_text();
   return quorvi::run_main(
       argc, argv,
       {"build_views",
-       "<cohort1> <cohort2|noset2> <user_data_path> <resources_path> <dataset_log_path>",
-       quorvi::help_text, quorvi::run});
+       "<cohort1> <cohort2|noset2> <user_data_path> <resources_path> <dataset_log_path>", help,
+       quorvi::run});
 }

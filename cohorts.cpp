@@ -9,6 +9,7 @@
 #include "common/error.hpp"
 #include "format_data.hpp"
 #include "json_io/json_io.hpp"
+#include "layout/dataset_log.hpp"
 #include "table/tsv.hpp"
 
 namespace quorvi {
@@ -30,21 +31,6 @@ const std::vector<std::string> probability_columns = cluster_columns_then({"Conf
 const ColumnTypes classification_types = {
     .text = {"set", "PredictedCluster"},
     .numbers = cluster_columns_then({"Confidence", "U1", "U2"})};
-
-bool is_uploaded(const std::string& cohort, const std::string& dataset_log_path) {
-  const Json log = read_json_file(dataset_log_path);
-  if (!log.is_object()) {
-    throw Error("dataset log '" + dataset_log_path + "' is not a JSON object");
-  }
-  const auto uploaded = log.find("uploaded");
-  if (uploaded == log.end()) {
-    throw Error("dataset log '" + dataset_log_path + "' has no member 'uploaded'");
-  }
-  if (!uploaded->is_object()) {
-    throw Error("dataset log '" + dataset_log_path + "': member 'uploaded' is not an object");
-  }
-  return uploaded->contains(cohort);
-}
 
 void require_column(const LabelledTable& table, const std::string& column,
                     const std::string& what) {

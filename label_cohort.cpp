@@ -15,25 +15,14 @@
 #include "common/folder_lock.hpp"
 #include "common/version.hpp"
 #include "json_io/json_io.hpp"
+#include "layout/dataset_log.hpp"
+#include "layout/roots.hpp"
 #include "out_of_memory.hpp"
 #include "table/render.hpp"
 #include "tool_functions.hpp"
 
 namespace quorvi {
 namespace {
-
-// Sets uploaded[cohort name] to a fresh entry; a known name keeps its place, a new one goes last.
-void record_upload(Json& log, const std::string& name, const std::string& display_text,
-                   const std::string& log_path) {
-  if (!log.is_object()) throw Error(log_path + ": the dataset log is not a JSON object");
-  member(log, "uploaded", log_path);
-  Json& uploaded = log["uploaded"];
-  if (!uploaded.is_object()) throw Error(log_path + ": member 'uploaded' is not a JSON object");
-  Json entry = Json::object();
-  entry["display"] = display_text;
-  entry["withUploaded"] = true;
-  uploaded[name] = std::move(entry);
-}
 
 // A run that waits longer than this for another run's update of the log gives up.
 constexpr std::chrono::seconds kLogLockPatience{60};
@@ -55,7 +44,7 @@ std::string provenance_path(const std::string& table_path) {
 // The provenance record's name is the longest the run writes. A cohort name that leaves it no room
 // is refused before anything is written, rather than after the table, with the cohort unrecorded.
 void check_name_fits(const std::string& output_folder, const std::string& cohort_name) {
-  const std::string longest = cohort_name + "_classified_samples.provenance.json";
+  const std::string longest = provenance_path(classified_samples_file_name(cohort_name));
   const long limit = ::pathconf(output_folder.empty() ? "." : output_folder.c_str(), _PC_NAME_MAX);
   if (limit > 0 && longest.size() > static_cast<std::size_t>(limit)) {
     throw Error("the cohort name '" + excerpt(cohort_name) + "' is too long: the file '" +
@@ -123,34 +112,50 @@ void label_cohort(const std::string& input_file_path, const std::string& output_
   });
 }
 
-constexpr std::string_view help_text =
-    R"(Classifies the samples of one cohort into the five genetic clusters of diffuse large B-cell
+// The model folder's path in two lines, split before its last folder, and the files in it.
+std::string listed_model_files(const std::string& resources) {
+  const std::string folder = model_folder(resources);
+  const std::size_t split = folder.rfind('/', folder.size() - 2) + 1;
+  return "  " + folder.substr(0, split) + "\n      " + folder.substr(split) + "*";
+}
+
+std::string help_text() {
+  const std::string user_data = "<user_data_path>";
+  const std::string uploaded = dump_json(Json(uploaded_member));
+  const std::string table = "<output_file_path>/" + classified_samples_file_name("<name>");
+  return R"(Classifies the samples of one cohort into the five genetic clusters of diffuse large B-cell
 lymphoma, C1 to C5, writes the cohort's classified-samples table and records the cohort as
 uploaded in the dataset log. The host passes all five arguments; progress goes to standard output.
 
 Arguments:
   input_file_path   the alteration matrix to classify: tab-separated, features by samples (or
                     samples by features), as the host keeps it in
-                    <user_data_path>/files/gsms/<name>.tsv
+                    )" +
+         alteration_matrix_path(user_data, "<name>") + R"(
   output_file_path  the folder the table is written into; build_views reads uploaded cohorts'
-                    tables from <user_data_path>/src/py/Quorvi_tool_for_app/classifications
+                    tables from )" +
+         classifier_output_folder(user_data) + R"(
   cohort            the cohort display text; its first word, up to the first space, is the
                     cohort <name> used in the file name and the log (it must not contain '/')
-  dataset_log_path  the dataset log: a JSON object with an object member "uploaded", created
+  dataset_log_path  the dataset log: a JSON object with an object member )" +
+         uploaded + R"(, created
                     by the host
   resources_path    the resources root (only read)
 
 Read:
   <input_file_path>
-  <resources_path>/src/py/Quorvi_tool_for_app/saved_models/
-      FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5/*   the trained networks
+)" + listed_model_files("<resources_path>") +
+         R"(   the trained networks
   <dataset_log_path>
 Written:
-  <output_file_path>/<name>_classified_samples.tsv   one row per sample: the calibrated
+  )" + table +
+         R"(   one row per sample: the calibrated
       probabilities C1 to C5, Confidence (the largest of them) and PredictedCluster
-  <output_file_path>/<name>_classified_samples.provenance.json   what the table was made from:
+  )" + provenance_path(table) +
+         R"(   what the table was made from:
       the version, the time, the matrix's and every network's SHA-256, the counts of odd cells
-  <dataset_log_path>   rewritten whole under a lock on its folder; "uploaded" gains or updates
+  <dataset_log_path>   rewritten whole under a lock on its folder; )" +
+         uploaded + R"( gains or updates
       the member <name>
 No folder is created: the output folder must exist.
 
@@ -159,6 +164,7 @@ Exit status:
   1  any failure, described by one line on standard error; files written before it stay as
      they are (a failure at the dataset log leaves the table written and the log unchanged)
 )";
+}
 
 void run(char* const* arguments, std::ostream& out) {
   label_cohort(arguments[0], arguments[1], arguments[2], arguments[3], arguments[4], out);
@@ -168,9 +174,10 @@ void run(char* const* arguments, std::ostream& out) {
 }  // namespace quorvi
 
 int main(int argc, char** argv) {
+  const std::string help = quorvi::help_text();
   return quorvi::run_main(
       argc, argv,
       {"label_cohort",
-       "<input_file_path> <output_file_path> <cohort> <dataset_log_path> <resources_path>",
-       quorvi::help_text, quorvi::run});
+       "<input_file_path> <output_file_path> <cohort> <dataset_log_path> <resources_path>", help,
+       quorvi::run});
 }

@@ -1,5 +1,6 @@
 #include "varigrid_utils.hpp"
 
+#include <array>
 #include <cmath>
 #include <string_view>
 #include <unordered_map>
@@ -8,6 +9,7 @@
 #include "common/error.hpp"
 #include "common/number_format.hpp"
 #include "layout/annotation_rows.hpp"
+#include "layout/heatmap_names.hpp"
 #include "layout/roots.hpp"
 #include "table/tsv.hpp"
 
@@ -33,13 +35,12 @@ std::int64_t integer_state(const LabelledTable& gsm, std::size_t row, std::size_
     case CellKind::Number:
       break;
   }
-  const double value = std::trunc(gsm.number(row, column));
-  // 2^63 is exactly representable, so this bound admits every double that fits.
-  if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0)) {
+  const std::optional<std::int64_t> state = truncated_integer(gsm.number(row, column));
+  if (!state) {
     throw Error(feature_cell(gsm, row, column) +
                 " is not a finite number within the range of a 64-bit integer");
   }
-  return static_cast<std::int64_t>(value);
+  return *state;
 }
 
 // Gains and losses get codes of their own so that the viewer can colour them apart from point
@@ -178,6 +179,14 @@ class IndentedWriter {
 
 std::string escaped(const std::string& text) { return dump_json(Json(text)); }
 
+// One of the file's fixed names as a JSON text; they need no escapes.
+std::string quoted(std::string_view name) {
+  std::string text = "\"";
+  text += name;
+  text += '"';
+  return text;
+}
+
 void append_optional_real(std::string& out, const std::optional<double>& value) {
   if (value) {
     append_real(out, *value);
@@ -207,7 +216,7 @@ HeatmapData build_heatmap_data(const LabelledTable& gsm, const LabelledTable& sa
     const std::string& label = gsm.row_labels()[row];
     const bool gain = label.find(".AMP") != std::string::npos;
     const bool loss = label.find(".DEL") != std::string::npos;
-    heatmap.rows.push_back("hmap_" + label);
+    heatmap.rows.push_back(std::string(heatmap_feature_prefix) + label);
     if (!gain && !loss) continue;
     for (std::size_t column = 0; column < n_samples; ++column) {
       const std::size_t at = column * n_rows + row;
@@ -256,29 +265,29 @@ Json heatmap_to_json(const HeatmapData& heatmap) {
       const std::size_t at = column * n_rows + row;
       sample[heatmap.rows[row]] = heatmap.state_missing[at] ? Json("NA") : Json(heatmap.states[at]);
     }
-    sample["cluster"] = cell_json(heatmap.cluster[column]);
-    sample["confidence"] = optional_json(heatmap.confidence[column]);
-    sample["set"] = cell_json(heatmap.set[column]);
+    sample[cluster_row_label] = cell_json(heatmap.cluster[column]);
+    sample[confidence_row_label] = optional_json(heatmap.confidence[column]);
+    sample[set_row_label] = cell_json(heatmap.set[column]);
     data[heatmap.samples[column]] = std::move(sample);
   }
   Json all_q = Json::object();
   for (std::size_t row = 0; row < n_rows; ++row) {
     all_q[heatmap.rows[row]] = optional_json(heatmap.q_values[row]);
   }
-  for (const char* annotation : {"cluster", "confidence", "set"}) all_q[annotation] = "NA";
-  data["all_q"] = std::move(all_q);
+  for (std::string_view annotation : heatmap_annotation_rows) all_q[std::string(annotation)] = "NA";
+  data[std::string(heatmap_q_column)] = std::move(all_q);
 
   Json samples = Json::array();
   for (const std::string& sample : heatmap.samples) samples.push_back(sample);
-  samples.push_back("all_q");
+  samples.push_back(heatmap_q_column);
   Json sets = Json::array();
   for (const std::string& row : heatmap.rows) sets.push_back(row);
-  for (const char* annotation : {"cluster", "confidence", "set"}) sets.push_back(annotation);
+  for (std::string_view annotation : heatmap_annotation_rows) sets.push_back(annotation);
 
   Json object = Json::object();
-  object["data"] = std::move(data);
-  object["samples"] = std::move(samples);
-  object["sets"] = std::move(sets);
+  object[std::string(heatmap_data_member)] = std::move(data);
+  object[std::string(heatmap_samples_member)] = std::move(samples);
+  object[std::string(heatmap_sets_member)] = std::move(sets);
   return object;
 }
 
@@ -289,6 +298,11 @@ void stream_heatmap_json(const HeatmapData& heatmap,
   row_names.reserve(n_rows);
   for (const std::string& row : heatmap.rows) row_names.push_back(escaped(row));
   const std::string na = "\"NA\"";
+  const std::string q_member = quoted(heatmap_q_column);
+  std::array<std::string, heatmap_annotation_rows.size()> annotation_members;
+  for (std::size_t row = 0; row < annotation_members.size(); ++row) {
+    annotation_members[row] = quoted(heatmap_annotation_rows[row]);
+  }
   // A sample's feature members stand at the third level, four spaces a level.
   std::vector<std::string> feature_members;
   feature_members.reserve(n_rows);
@@ -320,7 +334,7 @@ void stream_heatmap_json(const HeatmapData& heatmap,
   out.reserve(kPiece + (n_rows + 5) * 64);
   IndentedWriter writer(out);
   writer.open('{');
-  writer.member("\"data\"");
+  writer.member(quoted(heatmap_data_member));
   writer.open('{');
   for (std::size_t column = 0; column < heatmap.samples.size(); ++column) {
     writer.member(escaped(heatmap.samples[column]));
@@ -339,11 +353,11 @@ void stream_heatmap_json(const HeatmapData& heatmap,
       }
     }
     if (n_rows > 0) writer.value_after_member();
-    writer.member("\"cluster\"");
+    writer.member(annotation_members[0]);
     append_cell(out, heatmap.cluster[column]);
-    writer.member("\"confidence\"");
+    writer.member(annotation_members[1]);
     append_optional_real(out, heatmap.confidence[column]);
-    writer.member("\"set\"");
+    writer.member(annotation_members[2]);
     append_cell(out, heatmap.set[column]);
     writer.close('}');
     if (out.size() >= kPiece) {
@@ -351,36 +365,36 @@ void stream_heatmap_json(const HeatmapData& heatmap,
       out.clear();
     }
   }
-  writer.member("\"all_q\"");
+  writer.member(q_member);
   writer.open('{');
   for (std::size_t row = 0; row < n_rows; ++row) {
     writer.member(row_names[row]);
     append_optional_real(out, heatmap.q_values[row]);
   }
-  for (const char* annotation : {"\"cluster\"", "\"confidence\"", "\"set\""}) {
+  for (const std::string& annotation : annotation_members) {
     writer.member(annotation);
     out += na;
   }
   writer.close('}');
   writer.close('}');
 
-  writer.member("\"samples\"");
+  writer.member(quoted(heatmap_samples_member));
   writer.open('[');
   for (const std::string& sample : heatmap.samples) {
     writer.next();
     out += escaped(sample);
   }
   writer.next();
-  out += "\"all_q\"";
+  out += q_member;
   writer.close(']');
 
-  writer.member("\"sets\"");
+  writer.member(quoted(heatmap_sets_member));
   writer.open('[');
   for (const std::string& row : row_names) {
     writer.next();
     out += row;
   }
-  for (const char* annotation : {"\"cluster\"", "\"confidence\"", "\"set\""}) {
+  for (const std::string& annotation : annotation_members) {
     writer.next();
     out += annotation;
   }

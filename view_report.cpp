@@ -9,10 +9,12 @@
 // exits with status 1; the page is then not written.
 
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "common/cli.hpp"
 #include "common/files.hpp"
+#include "layout/roots.hpp"
 #include "report/plotly_script.hpp"
 #include "report/report_page.hpp"
 #include "report/view_files.hpp"
@@ -20,8 +22,9 @@
 namespace quorvi {
 namespace {
 
-constexpr std::string_view help_text =
-    R"(Writes one HTML page that shows the view files of a comparison, as build_views wrote them,
+std::string help_text() {
+  const ViewPaths read = view_paths("<user_data_path>", "<cohort1>", "<cohort2>");
+  return R"(Writes one HTML page that shows the view files of a comparison, as build_views wrote them,
 in any current browser and offline: the samples per cohort and cluster, the UMAP scatter figure,
 the co-mutation heat map and the predictions table. Everything the page needs is inside it.
 
@@ -32,11 +35,10 @@ Arguments:
   output_html     the page to write; its folder must exist
 
 Read, with <cohort1> and <cohort2> as given:
-  <user_data_path>/files/classifications/<cohort1>_<cohort2>_predictions.tsv
-  <user_data_path>/files/data/dlbcl_<cohort1>_<cohort2>_data.json
-  <user_data_path>/files/config/config_<cohort1>_<cohort2>.json
-  <user_data_path>/files/plots/umap_plotly_<cohort1>_<cohort2>.json
-  plotly.min.js beside the program, or in ../share/quorvi/ from the program's folder
+)" + std::string("  ") +
+         read.predictions + "\n  " + read.heatmap + "\n  " + read.config + "\n  " + read.figure +
+         "\n  " + report::plotly_file_name +
+         R"( beside the program, or in ../share/quorvi/ from the program's folder
 Written:
   <output_html>, whole or not at all
 
@@ -45,6 +47,7 @@ Exit status:
   1  any failure, described by one line on standard error: a view file missing, malformed, of
      another comparison or at odds with the others; no page is written
 )";
+}
 
 void run(char* const* arguments, std::ostream&) {
   const report::ViewFiles views =
@@ -57,8 +60,9 @@ void run(char* const* arguments, std::ostream&) {
 }  // namespace quorvi
 
 int main(int argc, char** argv) {
+  const std::string help = quorvi::help_text();
   return quorvi::run_main(
       argc, argv,
-      {"view_report", "<user_data_path> <cohort1> <cohort2|noset2> <output_html>",
-       quorvi::help_text, quorvi::run, 4});
+      {"view_report", "<user_data_path> <cohort1> <cohort2|noset2> <output_html>", help,
+       quorvi::run, 4});
 }

@@ -129,4 +129,12 @@ bool looks_like_integer(std::string_view text) {
   return true;
 }
 
+std::optional<std::int64_t> truncated_integer(double value) {
+  const double whole = std::trunc(value);
+  // 2^63 is exact in a double, so this bound admits every double that fits; NaN fails both sides.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (!(whole >= -kLimit && whole < kLimit)) return std::nullopt;
+  return static_cast<std::int64_t>(whole);
+}
+
 }  // namespace quorvi

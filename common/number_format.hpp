@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,5 +21,9 @@ std::optional<double> parse_real(std::string_view text);
 
 // True when the text is a plain integer (optional sign, then digits only).
 bool looks_like_integer(std::string_view text);
+
+// A cell's value as an alteration state: truncated toward zero, or nothing when that is not a
+// finite number within the range of a signed 64-bit integer.
+std::optional<std::int64_t> truncated_integer(double value);
 
 }  // namespace quorvi

@@ -2,7 +2,9 @@
 // feature), far more than a document tree holds comfortably, so it is read as a stream of events
 // straight into the compact form the report draws from.
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,16 +14,13 @@
 #include "common/error.hpp"
 #include "common/text_position.hpp"
 #include "json_io/json_io.hpp"
+#include "layout/heatmap_names.hpp"
 #include "report/view_files.hpp"
 
 namespace quorvi::report {
 
 namespace {
 
-constexpr std::string_view feature_prefix = "hmap_";
-constexpr std::string_view q_column = "all_q";
-constexpr std::array<std::string_view, 3> annotation_rows = {"cluster", "confidence", "set"};
-constexpr std::array<std::string_view, 3> top_members = {"data", "samples", "sets"};
 // States are held in one byte each.
 constexpr std::size_t max_states = 255;
 
@@ -78,7 +77,7 @@ class HeatMapReader {
   bool key(std::string& name) {
     if (depth_ == 1) {
       ++member_;
-      if (member_ >= static_cast<int>(top_members.size()) || name != top_members[member_]) {
+      if (member_ >= static_cast<int>(heatmap_members.size()) || name != heatmap_members[member_]) {
         return fail("expected the members data, samples and sets in this order, found '" +
                     excerpt(name) + "'");
       }
@@ -98,12 +97,12 @@ class HeatMapReader {
 
   // Checks what can only be checked once the whole text is read.
   void finish() {
-    if (member_ + 1 != static_cast<int>(top_members.size())) {
+    if (member_ + 1 != static_cast<int>(heatmap_members.size())) {
       throw Error("expected the members data, samples and sets");
     }
-    if (!q_seen_) throw Error("data has no column 'all_q'");
+    if (!q_seen_) throw Error("data has no column '" + std::string(heatmap_q_column) + "'");
     std::vector<std::string> columns = out_.samples;
-    columns.emplace_back(q_column);
+    columns.emplace_back(heatmap_q_column);
     if (listed_samples_ != columns) {
       throw Error("samples does not list the columns of data in their order");
     }
@@ -124,7 +123,7 @@ class HeatMapReader {
 
   std::string here() const {
     if (depth_ <= 1 || member_ < 0) return "at the top level";
-    if (member_ > 0) return "in " + std::string(top_members[member_]);
+    if (member_ > 0) return "in " + std::string(heatmap_members[member_]);
     if (depth_ == 2) return "in data";
     if (depth_ == 3 && row_ >= 0) {
       return "at data['" + excerpt(column_) + "']['" + excerpt(rows_[row_]) + "']";
@@ -140,9 +139,12 @@ class HeatMapReader {
   }
 
   bool column_name(const std::string& name) {
-    if (q_seen_) return fail("in data: the column 'all_q' is not the last one");
+    if (q_seen_) {
+      return fail("in data: the column '" + std::string(heatmap_q_column) +
+                  "' is not the last one");
+    }
     column_ = name;
-    q_column_ = name == q_column;
+    q_column_ = name == heatmap_q_column;
     q_seen_ = q_column_;
     if (!q_column_) out_.samples.push_back(name);
     return true;
@@ -156,8 +158,10 @@ class HeatMapReader {
   bool end_column() {
     const std::size_t seen = static_cast<std::size_t>(row_ + 1);
     if (!rows_known_) {
-      if (seen < annotation_rows.size() || rows_[seen - 3] != annotation_rows[0] ||
-          rows_[seen - 2] != annotation_rows[1] || rows_[seen - 1] != annotation_rows[2]) {
+      const std::size_t annotations = heatmap_annotation_rows.size();
+      if (seen < annotations ||
+          !std::equal(heatmap_annotation_rows.begin(), heatmap_annotation_rows.end(),
+                      rows_.begin() + static_cast<std::ptrdiff_t>(seen - annotations))) {
         return fail("at data['" + excerpt(column_) +
                     "']: the last rows are not cluster, confidence and set");
       }
@@ -181,19 +185,19 @@ class HeatMapReader {
       return true;
     }
     rows_.push_back(name);
-    if (name.starts_with(feature_prefix)) {
+    if (name.starts_with(heatmap_feature_prefix)) {
       if (row != out_.features.size()) {
         return fail(here() + ": a feature row after the annotation rows");
       }
-      out_.features.push_back(name.substr(feature_prefix.size()));
+      out_.features.push_back(name.substr(heatmap_feature_prefix.size()));
       kinds_.push_back(Row::Feature);
       return true;
     }
-    if (name == annotation_rows[0]) {
+    if (name == heatmap_annotation_rows[0]) {
       kinds_.push_back(Row::Cluster);
-    } else if (name == annotation_rows[1]) {
+    } else if (name == heatmap_annotation_rows[1]) {
       kinds_.push_back(Row::Confidence);
-    } else if (name == annotation_rows[2]) {
+    } else if (name == heatmap_annotation_rows[2]) {
       kinds_.push_back(Row::Set);
     } else {
       return fail(here() +
@@ -290,7 +294,7 @@ class HeatMapReader {
 
   HeatMap& out_;
   int depth_ = 0;
-  int member_ = -1;  // which of top_members is being read
+  int member_ = -1;  // which of heatmap_members is being read
   std::string column_;
   bool q_column_ = false;
   bool q_seen_ = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "common/error.hpp"
 #include "common/files.hpp"
@@ -119,14 +120,12 @@ std::int64_t alteration_state(const LabelledTable& table, std::size_t row, std::
   if (!std::isfinite(value)) {
     throw Error(cell_place(table, row, column) + ": not a finite number");
   }
-  // 2^63 is exact in a double; anything at or beyond it does not fit a signed 64-bit integer.
-  constexpr double kLimit = 9223372036854775808.0;
-  double whole = std::trunc(value);
-  if (whole >= kLimit || whole < -kLimit) {
+  const std::optional<std::int64_t> state = truncated_integer(value);
+  if (!state) {
     throw Error(cell_place(table, row, column) + ": " + format_real(value) +
                 " is beyond the range of a 64-bit integer");
   }
-  return static_cast<std::int64_t>(value);
+  return *state;
 }
 
 void check_every_cell(const LabelledTable& table) {

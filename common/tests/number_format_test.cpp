@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "tests/support/case_name.hpp"
 
@@ -52,6 +55,37 @@ TEST(ParseReal, RejectsEverythingElse) {
     EXPECT_EQ(parse_real(text), std::nullopt) << text;
   }
 }
+
+struct TruncationCase {
+  const char* name;
+  double value;
+  std::optional<std::int64_t> state;
+};
+
+class TruncatedIntegerTest : public testing::TestWithParam<TruncationCase> {};
+
+TEST_P(TruncatedIntegerTest, TruncatesTowardZeroWithinTheSigned64BitRange) {
+  EXPECT_EQ(truncated_integer(GetParam().value), GetParam().state);
+}
+
+constexpr double two_to_63 = 9223372036854775808.0;
+const double infinity = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, TruncatedIntegerTest,
+    testing::Values(
+        TruncationCase{"positive_fraction", 2.7, 2}, TruncationCase{"negative_fraction", -1.9, -1},
+        TruncationCase{"negative_zero", -0.0, 0}, TruncationCase{"small_negative", -0.5, 0},
+        TruncationCase{"largest_below_2_63", std::nextafter(two_to_63, 0.0),
+                       std::int64_t{9223372036854774784}},
+        TruncationCase{"two_to_63", two_to_63, std::nullopt},
+        TruncationCase{"minus_two_to_63", -two_to_63, std::numeric_limits<std::int64_t>::min()},
+        TruncationCase{"below_minus_two_to_63", std::nextafter(-two_to_63, -infinity),
+                       std::nullopt},
+        TruncationCase{"infinity", infinity, std::nullopt},
+        TruncationCase{"minus_infinity", -infinity, std::nullopt},
+        TruncationCase{"nan", std::nan(""), std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvi

@@ -17,6 +17,7 @@
 #include "json_io/json_io.hpp"
 #include "table/tsv.hpp"
 #include "tests/generator/test_folder.hpp"
+#include "tests/support/headless_browser.hpp"
 #include "tests/support/run_program.hpp"
 #include "umap_utils.hpp"
 
@@ -28,15 +29,8 @@ using test_support::TestFolder;
 const std::string browser_folder = QUORVI_SOURCE_DIR "/tests/generator/browser";
 const std::string plotly_script = browser_folder + "/node_modules/plotly.js-dist-min/plotly.min.js";
 
-std::string find_on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path == nullptr ? "" : path);
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    const std::string candidate = folder + "/" + name;
-    if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
+using testing_support::find_on_path;
+using testing_support::unescape_html;
 
 // The page validates and draws every figure of window.figures and puts one report per figure,
 // as JSON, into the element "result".
@@ -69,18 +63,6 @@ const char* page = R"(<!doctype html>
 </script></body></html>
 )";
 
-std::string unescape_html(std::string text) {
-  const std::vector<std::pair<std::string, std::string>> entities = {
-      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&nbsp;", " "}, {"&amp;", "&"}};
-  for (const auto& [entity, character] : entities) {
-    for (std::size_t at = text.find(entity); at != std::string::npos;
-         at = text.find(entity, at + character.size())) {
-      text.replace(at, entity.size(), character);
-    }
-  }
-  return text;
-}
-
 // Loads the figure texts in Chromium and returns one report per figure.
 Json draw_in_browser(const std::string& chromium, const std::vector<std::string>& figure_texts,
                      const TestFolder& folder) {
@@ -91,23 +73,8 @@ Json draw_in_browser(const std::string& chromium, const std::vector<std::string>
   folder.write("page/plotly.js", read_file(plotly_script));
   const std::string page_path = folder.write("page/page.html", page);
 
-  std::vector<std::string> args = {"120",
-                                   chromium,
-                                   "--headless",
-                                   "--disable-gpu",
-                                   "--disable-quic",
-                                   "--no-first-run",
-                                   "--disable-background-networking",
-                                   "--disable-component-update",
-                                   "--disable-sync",
-                                   "--user-data-dir=" + folder.path() + "/profile",
-                                   "--virtual-time-budget=20000"};
-  // Chromium refuses to run as root inside its sandbox.
-  if (::geteuid() == 0) args.push_back("--no-sandbox");
-  args.push_back("--dump-dom");
-  args.push_back("file://" + page_path);
   const testing_support::ProgramRun run =
-      testing_support::run_program("timeout", args, "", folder.path());
+      testing_support::run_headless_chromium(chromium, folder.path(), page_path, {"--dump-dom"});
   EXPECT_EQ(run.exit_status, 0) << run.err;
 
   const std::string open = "<pre id=\"result\">";

@@ -22,6 +22,7 @@
 #include "table/tsv.hpp"
 #include "tests/generator/report_fixture.hpp"
 #include "tests/generator/test_folder.hpp"
+#include "tests/support/headless_browser.hpp"
 #include "tests/support/run_program.hpp"
 
 namespace quorvi {
@@ -30,51 +31,17 @@ namespace {
 using test_support::ComparisonFiles;
 using test_support::TestFolder;
 
-std::string find_on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path == nullptr ? "" : path);
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    const std::string candidate = folder + "/" + name;
-    if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
+using testing_support::find_on_path;
+using testing_support::unescape_html;
 
-// Runs Chromium headless on a page with the given extra arguments and returns its run.
+// Runs Chromium headless on a page, in a window as tall as the page's views, with the given extra
+// arguments.
 testing_support::ProgramRun run_chromium(const std::string& chromium, const TestFolder& folder,
                                          const std::string& page,
                                          const std::vector<std::string>& extra) {
-  std::vector<std::string> args = {"120",
-                                   chromium,
-                                   "--headless",
-                                   "--disable-gpu",
-                                   "--disable-quic",
-                                   "--no-first-run",
-                                   "--disable-background-networking",
-                                   "--disable-component-update",
-                                   "--disable-sync",
-                                   "--hide-scrollbars",
-                                   "--window-size=1400,2600",
-                                   "--user-data-dir=" + folder.path() + "/profile",
-                                   "--virtual-time-budget=30000"};
-  // Chromium refuses to run as root inside its sandbox.
-  if (::geteuid() == 0) args.push_back("--no-sandbox");
+  std::vector<std::string> args = {"--hide-scrollbars", "--window-size=1400,2600"};
   args.insert(args.end(), extra.begin(), extra.end());
-  args.push_back("file://" + page);
-  std::filesystem::create_directories(folder.path() + "/chromium");
-  return testing_support::run_program("timeout", args, "", folder.path() + "/chromium");
-}
-
-std::string unescape_html(std::string text) {
-  const std::vector<std::pair<std::string, std::string>> entities = {
-      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&nbsp;", " "}, {"&amp;", "&"}};
-  for (const auto& [entity, character] : entities) {
-    for (std::size_t at = text.find(entity); at != std::string::npos;
-         at = text.find(entity, at + character.size())) {
-      text.replace(at, entity.size(), character);
-    }
-  }
-  return text;
+  return testing_support::run_headless_chromium(chromium, folder.path(), page, args);
 }
 
 // The JSON that a checking script left in the element "check-result" of the dumped page.

@@ -101,7 +101,8 @@ LabelledTable reduce_joined_matrix(const LabelledTable& overall_set) {
   return construct_reduced_winning_version(joined_matrix(overall_set));
 }
 
-std::vector<float> embed_reduced_features(const LabelledTable& reduced) {
+std::vector<float> embed_reduced_features(const LabelledTable& reduced,
+                                          const umap::StepDone& step_done) {
   std::vector<double> points;
   points.reserve(reduced.rows() * reduced.columns());
   for (std::size_t row = 0; row < reduced.rows(); ++row) {
@@ -114,7 +115,7 @@ std::vector<float> embed_reduced_features(const LabelledTable& reduced) {
   options.n_neighbors = 15;
   options.min_dist = 0.1;
   options.random_state = seed;
-  return umap::embed(points, reduced.rows(), reduced.columns(), options);
+  return umap::embed(points, reduced.rows(), reduced.columns(), options, step_done);
 }
 
 LabelledTable attach_umap_coords(const LabelledTable& overall_set, const LabelledTable& reduced,

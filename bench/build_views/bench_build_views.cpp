@@ -26,7 +26,7 @@
 #include "json_io/json_io.hpp"
 #include "table/render.hpp"
 #include "table/tsv.hpp"
-#include "tests/generator/cohort_builder.hpp"
+#include "tests/support/cohort_builder.hpp"
 #include "umap_utils.hpp"
 #include "varigrid_utils.hpp"
 

@@ -12,9 +12,9 @@
 #include <random>
 
 #include "json_io/json_io.hpp"
-#include "launch.hpp"
-#include "matrix_builder.hpp"
 #include "table/tsv.hpp"
+#include "tests/support/launch.hpp"
+#include "tests/support/matrix_builder.hpp"
 
 namespace quorvi::testing_support {
 namespace {

@@ -13,7 +13,7 @@
 #include <iostream>
 #include <string>
 
-#include "tests/generator/cohort_builder.hpp"
+#include "tests/support/cohort_builder.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 4) {

@@ -13,9 +13,9 @@
 #include "common/sha256.hpp"
 #include "common/version.hpp"
 #include "json_io/json_io.hpp"
-#include "matrix_builder.hpp"
 #include "table/tsv.hpp"
 #include "tests/support/case_name.hpp"
+#include "tests/support/matrix_builder.hpp"
 #include "tests/support/run_program.hpp"
 
 namespace quorvi {

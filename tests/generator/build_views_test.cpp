@@ -23,10 +23,10 @@
 #include "common/files.hpp"
 #include "json_io/json_io.hpp"
 #include "table/tsv.hpp"
-#include "tests/classifier/matrix_builder.hpp"
-#include "tests/generator/cohort_builder.hpp"
-#include "tests/generator/test_folder.hpp"
+#include "tests/support/cohort_builder.hpp"
+#include "tests/support/matrix_builder.hpp"
 #include "tests/support/run_program.hpp"
+#include "tests/support/test_folder.hpp"
 
 namespace quorvi {
 namespace {

@@ -8,10 +8,10 @@
 
 #include "common/error.hpp"
 #include "table/tsv.hpp"
-#include "tests/generator/cohort_builder.hpp"
-#include "tests/generator/test_folder.hpp"
 #include "tests/support/case_name.hpp"
+#include "tests/support/cohort_builder.hpp"
 #include "tests/support/error_message.hpp"
+#include "tests/support/test_folder.hpp"
 
 namespace quorvi {
 namespace {

@@ -19,11 +19,11 @@
 
 #include "common/files.hpp"
 #include "json_io/json_io.hpp"
+#include "report_fixture.hpp"
 #include "table/tsv.hpp"
-#include "tests/generator/report_fixture.hpp"
-#include "tests/generator/test_folder.hpp"
 #include "tests/support/headless_browser.hpp"
 #include "tests/support/run_program.hpp"
+#include "tests/support/test_folder.hpp"
 
 namespace quorvi {
 namespace {

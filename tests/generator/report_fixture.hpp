@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "common/files.hpp"
-#include "tests/generator/test_folder.hpp"
 #include "tests/support/run_program.hpp"
+#include "tests/support/test_folder.hpp"
 
 // The committed view files of the generator's end-to-end tests, laid out under a user-data root
 // as build_views writes them, for view_report to read.

@@ -10,9 +10,9 @@
 
 #include "common/error.hpp"
 #include "table/tsv.hpp"
-#include "tests/generator/test_folder.hpp"
 #include "tests/support/case_name.hpp"
 #include "tests/support/error_message.hpp"
+#include "tests/support/test_folder.hpp"
 
 namespace quorvi {
 namespace {

@@ -12,8 +12,8 @@
 #include "common/files.hpp"
 #include "common/version.hpp"
 #include "json_io/json_io.hpp"
-#include "tests/generator/report_fixture.hpp"
-#include "tests/generator/test_folder.hpp"
+#include "report_fixture.hpp"
+#include "tests/support/test_folder.hpp"
 
 namespace quorvi {
 namespace {

@@ -11,9 +11,9 @@
 #include <random>
 
 #include "common/files.hpp"
-#include "launch.hpp"
-#include "matrix_builder.hpp"
 #include "table/tsv.hpp"
+#include "tests/support/launch.hpp"
+#include "tests/support/matrix_builder.hpp"
 
 namespace quorvi::testing_support {
 

@@ -1,4 +1,4 @@
-#include "tests/generator/cohort_builder.hpp"
+#include "tests/support/cohort_builder.hpp"
 
 #include <cmath>
 #include <filesystem>

@@ -33,9 +33,9 @@ namespace {
 
 using cohort_builder::CohortSpec;
 using cohort_builder::RunTree;
-using test_support::TestFolder;
-using test_support::with_root;
 using testing_support::ProgramRun;
+using testing_support::TestFolder;
+using testing_support::with_root;
 
 const std::string program = QUORVI_BINARY_DIR "/build_views";
 const std::string expected_root = QUORVI_SOURCE_DIR "/tests/generator/expected";

@@ -16,7 +16,7 @@
 namespace quorvi {
 namespace {
 
-using test_support::TestFolder;
+using testing_support::TestFolder;
 
 LabelledTable table(const std::string& text) { return parse_tsv(text, "fixture"); }
 

@@ -24,7 +24,7 @@
 namespace quorvi {
 namespace {
 
-using test_support::TestFolder;
+using testing_support::TestFolder;
 
 const std::string browser_folder = QUORVI_SOURCE_DIR "/tests/generator/browser";
 const std::string plotly_script = browser_folder + "/node_modules/plotly.js-dist-min/plotly.min.js";

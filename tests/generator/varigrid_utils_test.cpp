@@ -17,8 +17,8 @@
 namespace quorvi {
 namespace {
 
-using test_support::TestFolder;
-using test_support::with_root;
+using testing_support::TestFolder;
+using testing_support::with_root;
 
 LabelledTable table(const std::string& text) { return parse_tsv(text, "fixture"); }
 

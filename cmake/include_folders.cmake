@@ -36,17 +36,21 @@ function(quorvi_include_folder target)
   target_include_directories(${target} PUBLIC ${folder})
 endfunction()
 
-# quorvi_sources_apart(<target> <source>...)
-# Sources at the top of the repository, compiled through links in a folder of their own: compiled
-# where they lie, a quoted include would look beside them first and find every library there.
-function(quorvi_sources_apart target)
+# quorvi_compile_apart(<target>)
+# For targets whose sources lie at the top of the repository: each is compiled through a link in a
+# folder of the target's own. Compiled where it lies, a quoted include would look beside it first
+# and find every library there.
+function(quorvi_compile_apart target)
   set(folder ${CMAKE_BINARY_DIR}/sources/${target})
   file(REMOVE_RECURSE ${folder})
   file(MAKE_DIRECTORY ${folder})
-  foreach(source ${ARGN})
-    get_filename_component(path ${source} ABSOLUTE)
+  get_target_property(sources ${target} SOURCES)
+  set(linked)
+  foreach(source ${sources})
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     get_filename_component(name ${source} NAME)
     file(CREATE_LINK ${path} ${folder}/${name} SYMBOLIC)
-    target_sources(${target} PRIVATE ${folder}/${name})
+    list(APPEND linked ${folder}/${name})
   endforeach()
+  set_property(TARGET ${target} PROPERTY SOURCES ${linked})
 endfunction()

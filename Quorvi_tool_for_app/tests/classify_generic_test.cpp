@@ -1,7 +1,6 @@
 #include "classify_generic.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>

@@ -3,13 +3,11 @@
 // input (the program and the tensor library) and against the input's own size. Each input is
 // made, run once and removed.
 //   build/bench/hardening/hostile_memory_bench
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 
 #include "json_io/json_io.hpp"
 #include "table/tsv.hpp"

@@ -1,7 +1,6 @@
 // Runs the resources check on the demo root and on copies of it that no longer agree with
 // themselves.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>

@@ -1,7 +1,6 @@
 // Neither program loads the tensor library: it costs more start-up time than a whole
 // classification and is only the tests' reference reader.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cctype>

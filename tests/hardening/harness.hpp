@@ -3,12 +3,9 @@
 // A scratch root for one test that an ordinary user may also write into, with the classifier's
 // inputs: a matrix, the dataset log, an output folder holding an older table of cohort C.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "common/files.hpp"
 #include "table/tsv.hpp"

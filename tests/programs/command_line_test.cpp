@@ -1,7 +1,6 @@
 // The answers of both programs to a person at the terminal (--help, --version, a wrong argument
 // count), and that five arguments are always a run, even when one of them reads like an option.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <ostream>

@@ -26,7 +26,8 @@
 namespace quorvi::testing_support {
 
 struct ProgramRun {
-  int exit_status = -1;  // 128 + signal when killed, 127 when it could not start
+  // 128 + signal when killed, 127 when the program could not be run, -1 when no process started.
+  int exit_status = -1;
   std::string out;
   std::string err;
 };

@@ -47,20 +47,29 @@ double shortest_float_value(double value) {
   return shortest;
 }
 
-figure::ScatterTrace cluster_trace(const LabelledTable& u, const std::vector<std::string>& samples,
+// Whether each row of the coordinates table is one of the samples, looked up once per cohort
+// rather than once per cluster.
+std::vector<bool> rows_of_samples(const LabelledTable& u, const std::vector<std::string>& samples) {
+  const std::unordered_set<std::string_view> members(samples.begin(), samples.end());
+  std::vector<bool> member(u.rows());
+  for (std::size_t row = 0; row < u.rows(); ++row)
+    member[row] = members.contains(u.row_labels()[row]);
+  return member;
+}
+
+figure::ScatterTrace cluster_trace(const LabelledTable& u, const std::vector<bool>& member,
                                    std::size_t cluster, const std::string& name, double opacity) {
   const std::size_t u1 = u.column_position("U1");
   const std::size_t u2 = u.column_position("U2");
   const std::size_t cluster_column = u.column_position("cluster");
   const std::string label = cluster_labels[cluster];
-  const std::unordered_set<std::string_view> members(samples.begin(), samples.end());
 
   figure::ScatterTrace trace;
   trace.name = label + " " + name;
   trace.marker.opacity = opacity;
   for (std::size_t row = 0; row < u.rows(); ++row) {
-    if (u.kind(row, cluster_column) != CellKind::Text || u.text(row, cluster_column) != label ||
-        !members.contains(u.row_labels()[row])) {
+    if (!member[row] || u.kind(row, cluster_column) != CellKind::Text ||
+        u.text(row, cluster_column) != label) {
       continue;
     }
     trace.x.push_back(shortest_float_value(u.number(row, u1)));
@@ -78,12 +87,14 @@ struct FigureCohort {
 };
 
 std::string scatter_figure(const FigureCohort& first, const FigureCohort* second) {
+  const std::vector<bool> first_rows = rows_of_samples(first.u, first.samples);
+  const std::vector<bool> second_rows =
+      second != nullptr ? rows_of_samples(second->u, second->samples) : std::vector<bool>{};
   figure::Figure fig;
   for (std::size_t cluster = 0; cluster < cluster_count; ++cluster) {
-    fig.data.push_back(cluster_trace(first.u, first.samples, cluster, first.legend_name, 1.0));
+    fig.data.push_back(cluster_trace(first.u, first_rows, cluster, first.legend_name, 1.0));
     if (second != nullptr) {
-      fig.data.push_back(
-          cluster_trace(second->u, second->samples, cluster, second->legend_name, 0.3));
+      fig.data.push_back(cluster_trace(second->u, second_rows, cluster, second->legend_name, 0.3));
     }
   }
   fig.layout.title_x = 0.5;

@@ -18,7 +18,8 @@ quorvi::HeatmapData synthetic_heatmap(std::size_t samples, std::size_t rows) {
   quorvi::HeatmapData heatmap;
   for (std::size_t r = 0; r < rows; ++r) {
     heatmap.rows.push_back(std::string("hmap_FEATURE").append(std::to_string(r)));
-    heatmap.q_values.emplace_back(r % 7 ? std::optional<double>(1.0 / double(r + 3)) : std::nullopt);
+    heatmap.q_values.emplace_back(r % 7 ? std::optional<double>(1.0 / double(r + 3))
+                                        : std::nullopt);
   }
   for (std::size_t s = 0; s < samples; ++s) {
     heatmap.samples.push_back(std::string("GSM").append(std::to_string(1000000 + s)));
@@ -27,7 +28,8 @@ quorvi::HeatmapData synthetic_heatmap(std::size_t samples, std::size_t rows) {
       heatmap.states.push_back(drawn < 12 ? 0 : drawn - 11);
       heatmap.state_missing.push_back(drawn == 15 ? 1 : 0);
     }
-    heatmap.cluster.push_back(quorvi::Cell::of_text(std::string("C").append(std::to_string(1 + s % 5))));
+    heatmap.cluster.push_back(
+        quorvi::Cell::of_text(std::string("C").append(std::to_string(1 + s % 5))));
     heatmap.confidence.emplace_back(0.001 * double(s % 1000));
     heatmap.set.push_back(quorvi::Cell::of_text(s % 2 ? "REFA" : "Trial"));
   }

@@ -1,0 +1,174 @@
+// The viewer configuration: the resources' template edited for one comparison, and the checks of
+// the clusters that its cluster panel colours.
+#include <string_view>
+
+#include "common/clusters.hpp"
+#include "common/error.hpp"
+#include "common/number_format.hpp"
+#include "layout/annotation_rows.hpp"
+#include "layout/roots.hpp"
+#include "varigrid_utils.hpp"
+
+namespace quorvi {
+
+namespace {
+
+std::string in_quotes(std::string_view text) { return quoted_excerpt(text); }
+
+// Text of a cluster or set cell for a message.
+std::string cell_text(const Cell& cell) {
+  if (cell.kind == CellKind::Text) return cell.text;
+  if (cell.kind == CellKind::Number) return format_real(cell.number);
+  return "";
+}
+
+}  // namespace
+
+std::vector<std::optional<std::string>> cluster_order(const LabelledTable& sample_clusters) {
+  const std::size_t row = sample_clusters.row_position(cluster_row_label);
+  std::vector<std::optional<std::string>> order;
+  for (std::size_t column = 0; column < sample_clusters.columns(); ++column) {
+    const Cell cell = sample_clusters.cell(row, column);
+    std::optional<std::string> label;
+    if (!cell.is_missing()) label = cell_text(cell);
+    bool seen = false;
+    for (const auto& known : order) seen = seen || known == label;
+    if (!seen) order.push_back(std::move(label));
+  }
+  return order;
+}
+
+void check_sample_clusters(const LabelledTable& sample_clusters) {
+  const std::size_t cluster_row = sample_clusters.row_position(cluster_row_label);
+  const std::optional<std::size_t> set_row = sample_clusters.find_row(set_row_label);
+  for (std::size_t column = 0; column < sample_clusters.columns(); ++column) {
+    const Cell cell = sample_clusters.cell(cluster_row, column);
+    if (cell.kind == CellKind::Text && cluster_colour(cell.text) != nullptr) continue;
+    std::string sample = "sample " + in_quotes(sample_clusters.column_labels()[column]);
+    if (set_row && !sample_clusters.cell(*set_row, column).is_missing()) {
+      sample += " of cohort " + in_quotes(cell_text(sample_clusters.cell(*set_row, column)));
+    }
+    if (cell.is_missing()) {
+      throw Error(sample + " has no classification, so the cluster panel has no colour for it");
+    }
+    throw Error(sample + " has the cluster label " + in_quotes(cell_text(cell)) +
+                ", which has no colour (C1 to C5)");
+  }
+}
+
+namespace {
+
+const Json& template_member(const Json& config, const std::string& name, const std::string& path) {
+  const auto found = config.find(name);
+  if (found == config.end()) {
+    throw Error("viewer template '" + path + "' has no member " + in_quotes(name));
+  }
+  return *found;
+}
+
+Json set_panel() {
+  Json panel = Json::object();
+  panel["type"] = "strip";
+  panel["id"] = "Set";
+  panel["label"] = "Set";
+  panel["dataPrefix"] = "set";
+  panel["row"] = 1;
+  panel["colors"] = Json::array({"#000000", "#f5f242"});
+  panel["plots"] = Json::object();
+  panel["plots"]["center"] = Json::object();
+  panel["plots"]["center"]["yAxisTitle"] = "Set";
+  panel["displayLegend"] = true;
+  return panel;
+}
+
+Json confidence_panel() {
+  Json panel = Json::object();
+  panel["type"] = "continuousstrip";
+  panel["id"] = "Confidence";
+  panel["label"] = "Confidence";
+  panel["dataPrefix"] = "confidence";
+  panel["row"] = 2;
+  panel["colors"] = Json::array({"#ff1900", "#00fa08"});
+  Json center = Json::object();
+  center["yAxisTitle"] = "Confidence";
+  center["dataOptions"] = Json::object();
+  center["dataOptions"]["colorRange"] = Json::object();
+  center["dataOptions"]["colorRange"]["min"] = 0.2;
+  center["dataOptions"]["colorRange"]["max"] = 1.0;
+  panel["plots"] = Json::object();
+  panel["plots"]["center"] = std::move(center);
+  panel["displayLegend"] = true;
+  return panel;
+}
+
+Json sort_key(const char* panel, int order) {
+  Json key = Json::object();
+  key["panel"] = panel;
+  key["order"] = order;
+  return key;
+}
+
+}  // namespace
+
+Json format_varigrid_config(const std::string& resources_path,
+                            const std::vector<std::optional<std::string>>& cluster_order,
+                            const LabelledTable* second_gsm) {
+  const std::string path = viewer_template_path(resources_path);
+  Json config = read_json_file(path);
+  if (!config.is_object()) throw Error("viewer template '" + path + "' is not a JSON object");
+  template_member(config, "samplesToHighlight", path);
+  template_member(config, "highlightColor", path);
+  const Json& panels = template_member(config, "panels", path);
+  if (!panels.is_array()) {
+    throw Error("viewer template '" + path + "': member 'panels' is not an array");
+  }
+  if (panels.size() < 2) {
+    throw Error("viewer template '" + path +
+                "': member 'panels' needs the cluster panel and at least one more, but holds " +
+                std::to_string(panels.size()));
+  }
+  for (std::size_t i = 0; i < panels.size(); ++i) {
+    if (!panels[i].is_object()) {
+      throw Error("viewer template '" + path + "': panels[" + std::to_string(i) +
+                  "] is not an object");
+    }
+  }
+
+  Json colors = Json::array();
+  for (const std::optional<std::string>& label : cluster_order) {
+    const char* colour = label ? cluster_colour(*label) : nullptr;
+    if (colour == nullptr) {
+      throw Error(label ? "cluster label " + in_quotes(*label) + " has no colour (C1 to C5)"
+                        : std::string("a sample without a cluster label has no colour"));
+    }
+    colors.push_back(colour);
+  }
+
+  if (second_gsm != nullptr) {
+    Json highlight = Json::object();
+    highlight["color"] = "#fdffde";
+    highlight["samples"] = Json::array();
+    for (const std::string& sample : second_gsm->column_labels()) {
+      highlight["samples"].push_back(sample);
+    }
+    config["highlight"] = std::move(highlight);
+  }
+  config.erase("samplesToHighlight");
+  config.erase("highlightColor");
+
+  Json& panel_list = config["panels"];
+  panel_list[0]["label"] = "Cluster";
+  panel_list[0]["colors"] = std::move(colors);
+  panel_list.insert(panel_list.begin() + 1, set_panel());
+  panel_list.insert(panel_list.begin() + 2, confidence_panel());
+  panel_list[3]["row"] = 3;
+  for (Json& panel : panel_list) panel["displayLegend"] = true;
+  panel_list[0]["displayLegend"] = false;
+
+  config["autoAddPadding"] = true;
+  config["initialSort"] =
+      Json::array({sort_key("Cluster", 1), sort_key("Set", 1), sort_key("Confidence", -1)});
+  return config;
+}
+
+}  // namespace quorvi

@@ -58,6 +58,15 @@ void check_sample_clusters(const LabelledTable& sample_clusters) {
 
 namespace {
 
+// The members of the template that the configuration requires, removes or edits, and the names
+// that its panels and initial sort share.
+constexpr const char* samples_to_highlight_member = "samplesToHighlight";
+constexpr const char* highlight_color_member = "highlightColor";
+constexpr const char* panels_member = "panels";
+constexpr const char* cluster_panel_name = "Cluster";
+constexpr const char* set_panel_name = "Set";
+constexpr const char* confidence_panel_name = "Confidence";
+
 const Json& template_member(const Json& config, const std::string& name, const std::string& path) {
   const auto found = config.find(name);
   if (found == config.end()) {
@@ -66,17 +75,62 @@ const Json& template_member(const Json& config, const std::string& name, const s
   return *found;
 }
 
+// The template as read, checked for what the configuration needs of it.
+Json read_viewer_template(const std::string& path) {
+  Json config = read_json_file(path);
+  if (!config.is_object()) throw Error("viewer template '" + path + "' is not a JSON object");
+  template_member(config, samples_to_highlight_member, path);
+  template_member(config, highlight_color_member, path);
+  const Json& panels = template_member(config, panels_member, path);
+  if (!panels.is_array()) {
+    throw Error("viewer template '" + path + "': member 'panels' is not an array");
+  }
+  if (panels.size() < 2) {
+    throw Error("viewer template '" + path +
+                "': member 'panels' needs the cluster panel and at least one more, but holds " +
+                std::to_string(panels.size()));
+  }
+  for (std::size_t i = 0; i < panels.size(); ++i) {
+    if (!panels[i].is_object()) {
+      throw Error("viewer template '" + path + "': panels[" + std::to_string(i) +
+                  "] is not an object");
+    }
+  }
+  return config;
+}
+
+// The cluster panel's colours, one for each cluster in the order given.
+Json cluster_panel_colours(const std::vector<std::optional<std::string>>& cluster_order) {
+  Json colours = Json::array();
+  for (const std::optional<std::string>& label : cluster_order) {
+    const char* colour = label ? cluster_colour(*label) : nullptr;
+    if (colour == nullptr) {
+      throw Error(label ? "cluster label " + in_quotes(*label) + " has no colour (C1 to C5)"
+                        : std::string("a sample without a cluster label has no colour"));
+    }
+    colours.push_back(colour);
+  }
+  return colours;
+}
+
+Json highlight(const LabelledTable& second_gsm) {
+  Json highlight = Json::object();
+  highlight["color"] = "#fdffde";
+  highlight["samples"] = Json(second_gsm.column_labels());
+  return highlight;
+}
+
 Json set_panel() {
   Json panel = Json::object();
   panel["type"] = "strip";
-  panel["id"] = "Set";
-  panel["label"] = "Set";
-  panel["dataPrefix"] = "set";
+  panel["id"] = set_panel_name;
+  panel["label"] = set_panel_name;
+  panel["dataPrefix"] = set_row_label;
   panel["row"] = 1;
   panel["colors"] = Json::array({"#000000", "#f5f242"});
   panel["plots"] = Json::object();
   panel["plots"]["center"] = Json::object();
-  panel["plots"]["center"]["yAxisTitle"] = "Set";
+  panel["plots"]["center"]["yAxisTitle"] = set_panel_name;
   panel["displayLegend"] = true;
   return panel;
 }
@@ -84,13 +138,13 @@ Json set_panel() {
 Json confidence_panel() {
   Json panel = Json::object();
   panel["type"] = "continuousstrip";
-  panel["id"] = "Confidence";
-  panel["label"] = "Confidence";
-  panel["dataPrefix"] = "confidence";
+  panel["id"] = confidence_panel_name;
+  panel["label"] = confidence_panel_name;
+  panel["dataPrefix"] = confidence_row_label;
   panel["row"] = 2;
   panel["colors"] = Json::array({"#ff1900", "#00fa08"});
   Json center = Json::object();
-  center["yAxisTitle"] = "Confidence";
+  center["yAxisTitle"] = confidence_panel_name;
   center["dataOptions"] = Json::object();
   center["dataOptions"]["colorRange"] = Json::object();
   center["dataOptions"]["colorRange"]["min"] = 0.2;
@@ -110,64 +164,30 @@ Json sort_key(const char* panel, int order) {
 
 }  // namespace
 
+// The panels are the one part of the template known by position: the first is the cluster panel,
+// and the two inserted ones follow it. Everything else is found by its member name.
 Json format_varigrid_config(const std::string& resources_path,
                             const std::vector<std::optional<std::string>>& cluster_order,
                             const LabelledTable* second_gsm) {
-  const std::string path = viewer_template_path(resources_path);
-  Json config = read_json_file(path);
-  if (!config.is_object()) throw Error("viewer template '" + path + "' is not a JSON object");
-  template_member(config, "samplesToHighlight", path);
-  template_member(config, "highlightColor", path);
-  const Json& panels = template_member(config, "panels", path);
-  if (!panels.is_array()) {
-    throw Error("viewer template '" + path + "': member 'panels' is not an array");
-  }
-  if (panels.size() < 2) {
-    throw Error("viewer template '" + path +
-                "': member 'panels' needs the cluster panel and at least one more, but holds " +
-                std::to_string(panels.size()));
-  }
-  for (std::size_t i = 0; i < panels.size(); ++i) {
-    if (!panels[i].is_object()) {
-      throw Error("viewer template '" + path + "': panels[" + std::to_string(i) +
-                  "] is not an object");
-    }
-  }
+  Json config = read_viewer_template(viewer_template_path(resources_path));
+  Json colours = cluster_panel_colours(cluster_order);
 
-  Json colors = Json::array();
-  for (const std::optional<std::string>& label : cluster_order) {
-    const char* colour = label ? cluster_colour(*label) : nullptr;
-    if (colour == nullptr) {
-      throw Error(label ? "cluster label " + in_quotes(*label) + " has no colour (C1 to C5)"
-                        : std::string("a sample without a cluster label has no colour"));
-    }
-    colors.push_back(colour);
-  }
+  if (second_gsm != nullptr) config["highlight"] = highlight(*second_gsm);
+  config.erase(samples_to_highlight_member);
+  config.erase(highlight_color_member);
 
-  if (second_gsm != nullptr) {
-    Json highlight = Json::object();
-    highlight["color"] = "#fdffde";
-    highlight["samples"] = Json::array();
-    for (const std::string& sample : second_gsm->column_labels()) {
-      highlight["samples"].push_back(sample);
-    }
-    config["highlight"] = std::move(highlight);
-  }
-  config.erase("samplesToHighlight");
-  config.erase("highlightColor");
-
-  Json& panel_list = config["panels"];
-  panel_list[0]["label"] = "Cluster";
-  panel_list[0]["colors"] = std::move(colors);
-  panel_list.insert(panel_list.begin() + 1, set_panel());
-  panel_list.insert(panel_list.begin() + 2, confidence_panel());
-  panel_list[3]["row"] = 3;
-  for (Json& panel : panel_list) panel["displayLegend"] = true;
-  panel_list[0]["displayLegend"] = false;
+  Json& panels = config[panels_member];
+  Json& cluster_panel = panels.front();
+  cluster_panel["label"] = cluster_panel_name;
+  cluster_panel["colors"] = std::move(colours);
+  panels.insert(panels.begin() + 1, {set_panel(), confidence_panel()});
+  panels[3]["row"] = 3;  // the template's second panel, in the layout's row after the inserted two
+  for (Json& panel : panels) panel["displayLegend"] = true;
+  panels.front()["displayLegend"] = false;
 
   config["autoAddPadding"] = true;
-  config["initialSort"] =
-      Json::array({sort_key("Cluster", 1), sort_key("Set", 1), sort_key("Confidence", -1)});
+  config["initialSort"] = Json::array({sort_key(cluster_panel_name, 1), sort_key(set_panel_name, 1),
+                                       sort_key(confidence_panel_name, -1)});
   return config;
 }
 

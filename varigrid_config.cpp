@@ -13,8 +13,6 @@ namespace quorvi {
 
 namespace {
 
-std::string in_quotes(std::string_view text) { return quoted_excerpt(text); }
-
 // Text of a cluster or set cell for a message.
 std::string cell_text(const Cell& cell) {
   if (cell.kind == CellKind::Text) return cell.text;
@@ -44,14 +42,14 @@ void check_sample_clusters(const LabelledTable& sample_clusters) {
   for (std::size_t column = 0; column < sample_clusters.columns(); ++column) {
     const Cell cell = sample_clusters.cell(cluster_row, column);
     if (cell.kind == CellKind::Text && cluster_colour(cell.text) != nullptr) continue;
-    std::string sample = "sample " + in_quotes(sample_clusters.column_labels()[column]);
+    std::string sample = "sample " + quoted_excerpt(sample_clusters.column_labels()[column]);
     if (set_row && !sample_clusters.cell(*set_row, column).is_missing()) {
-      sample += " of cohort " + in_quotes(cell_text(sample_clusters.cell(*set_row, column)));
+      sample += " of cohort " + quoted_excerpt(cell_text(sample_clusters.cell(*set_row, column)));
     }
     if (cell.is_missing()) {
       throw Error(sample + " has no classification, so the cluster panel has no colour for it");
     }
-    throw Error(sample + " has the cluster label " + in_quotes(cell_text(cell)) +
+    throw Error(sample + " has the cluster label " + quoted_excerpt(cell_text(cell)) +
                 ", which has no colour (C1 to C5)");
   }
 }
@@ -70,7 +68,7 @@ constexpr const char* confidence_panel_name = "Confidence";
 const Json& template_member(const Json& config, const std::string& name, const std::string& path) {
   const auto found = config.find(name);
   if (found == config.end()) {
-    throw Error("viewer template '" + path + "' has no member " + in_quotes(name));
+    throw Error("viewer template '" + path + "' has no member " + quoted_excerpt(name));
   }
   return *found;
 }
@@ -105,7 +103,7 @@ Json cluster_panel_colours(const std::vector<std::optional<std::string>>& cluste
   for (const std::optional<std::string>& label : cluster_order) {
     const char* colour = label ? cluster_colour(*label) : nullptr;
     if (colour == nullptr) {
-      throw Error(label ? "cluster label " + in_quotes(*label) + " has no colour (C1 to C5)"
+      throw Error(label ? "cluster label " + quoted_excerpt(*label) + " has no colour (C1 to C5)"
                         : std::string("a sample without a cluster label has no colour"));
     }
     colours.push_back(colour);

@@ -6,6 +6,7 @@
 
 #include "common/error.hpp"
 #include "common/number_format.hpp"
+#include "common/where.hpp"
 #include "json_io/layout_writer.hpp"
 #include "layout/annotation_rows.hpp"
 #include "layout/heatmap_names.hpp"
@@ -17,29 +18,24 @@ namespace quorvi {
 
 namespace {
 
-std::string in_quotes(std::string_view text) { return quoted_excerpt(text); }
-
-std::string feature_cell(const LabelledTable& gsm, std::size_t row, std::size_t column) {
-  return "joined matrix: feature " + in_quotes(gsm.row_labels()[row]) + " of sample " +
-         in_quotes(gsm.column_labels()[column]);
-}
-
-// The state of a feature cell as the reduction sees it: the value truncated toward zero.
+// The state of a feature cell as the reduction sees it: the value truncated toward zero. The
+// reduction has read every cell before; a cell it would refuse is refused in its words.
 std::int64_t integer_state(const LabelledTable& gsm, std::size_t row, std::size_t column) {
+  const auto refuse = [&](const std::string& what) {
+    return Error(where_what(cell_location(gsm, row, column), what));
+  };
   switch (gsm.kind(row, column)) {
     case CellKind::Missing:
-      throw Error(feature_cell(gsm, row, column) + " has no value");
+      throw refuse("empty cell where a number is required");
     case CellKind::Text:
-      throw Error(feature_cell(gsm, row, column) +
-                  " is not a number: " + in_quotes(gsm.text(row, column)));
+      throw refuse(quoted_excerpt(gsm.text(row, column)) + " is not a number");
     case CellKind::Number:
       break;
   }
-  const std::optional<std::int64_t> state = truncated_integer(gsm.number(row, column));
-  if (!state) {
-    throw Error(feature_cell(gsm, row, column) +
-                " is not a finite number within the range of a 64-bit integer");
-  }
+  const double value = gsm.number(row, column);
+  if (!std::isfinite(value)) throw refuse("not a finite number");
+  const std::optional<std::int64_t> state = truncated_integer(value);
+  if (!state) throw refuse(format_real(value) + " is beyond the range of a 64-bit integer");
   return *state;
 }
 
@@ -66,6 +62,10 @@ std::vector<std::optional<double>> q_values_of(const LabelledTable& gsm,
   const std::optional<std::size_t> q = table.find_column("q");
   if (!q) throw Error("q-value table '" + path + "' has no column 'q'");
 
+  const auto q_cell = [&](std::size_t row) {
+    return cell_location(table, row, *q, "q-value table " + quoted_path(path));
+  };
+
   std::unordered_map<std::string_view, std::size_t> position;
   std::unordered_map<std::string_view, std::size_t> occurrences;
   for (std::size_t row = 0; row < table.rows(); ++row) {
@@ -77,10 +77,10 @@ std::vector<std::optional<double>> q_values_of(const LabelledTable& gsm,
   for (const std::string& feature : gsm.row_labels()) {
     const auto found = position.find(feature);
     if (found == position.end()) {
-      throw Error("q-value table '" + path + "' has no row for feature " + in_quotes(feature));
+      throw Error("q-value table '" + path + "' has no row for feature " + quoted_excerpt(feature));
     }
     if (occurrences[feature] > 1) {
-      throw Error("q-value table '" + path + "' holds feature " + in_quotes(feature) +
+      throw Error("q-value table '" + path + "' holds feature " + quoted_excerpt(feature) +
                   " more than once");
     }
     switch (table.kind(found->second, *q)) {
@@ -90,14 +90,13 @@ std::vector<std::optional<double>> q_values_of(const LabelledTable& gsm,
       case CellKind::Number:
         // "inf" or "1e999" in the table would make the heat-map data unreadable as JSON.
         if (!std::isfinite(table.number(found->second, *q))) {
-          throw Error(cell_location(table, found->second, *q, "q-value table '" + path + "'") +
-                      ": not a finite number");
+          throw Error(where_what(q_cell(found->second), "not a finite number"));
         }
         values.emplace_back(table.number(found->second, *q));
         break;
       case CellKind::Text:
-        throw Error("q-value table '" + path + "': the q-value of feature " + in_quotes(feature) +
-                    " is not a number: " + in_quotes(table.text(found->second, *q)));
+        throw Error(where_what(q_cell(found->second),
+                               quoted_excerpt(table.text(found->second, *q)) + " is not a number"));
     }
   }
   return values;
@@ -107,7 +106,7 @@ std::vector<std::optional<double>> q_values_of(const LabelledTable& gsm,
 Cell annotation_cell(const LabelledTable& sample_clusters, std::size_t row, std::size_t column) {
   if (sample_clusters.kind(row, column) == CellKind::Number &&
       !std::isfinite(sample_clusters.number(row, column))) {
-    throw Error(cell_location(sample_clusters, row, column) + ": not a finite number");
+    throw Error(where_what(cell_location(sample_clusters, row, column), "not a finite number"));
   }
   return sample_clusters.cell(row, column);
 }
@@ -254,13 +253,15 @@ HeatmapData build_heatmap_data(const LabelledTable& gsm, const LabelledTable& sa
         break;
       case CellKind::Number:
         if (!std::isfinite(sample_clusters.number(confidence_row, at))) {
-          throw Error(cell_location(sample_clusters, confidence_row, at) + ": not a finite number");
+          throw Error(where_what(cell_location(sample_clusters, confidence_row, at),
+                                 "not a finite number"));
         }
         heatmap.confidence[column] = round_half_even(sample_clusters.number(confidence_row, at), 3);
         break;
       case CellKind::Text:
-        throw Error("confidence of sample " + in_quotes(heatmap.samples[column]) +
-                    " is not a number: " + in_quotes(sample_clusters.text(confidence_row, at)));
+        throw Error(where_what(
+            cell_location(sample_clusters, confidence_row, at),
+            quoted_excerpt(sample_clusters.text(confidence_row, at)) + " is not a number"));
     }
   }
   return heatmap;

@@ -322,16 +322,24 @@ INSTANTIATE_TEST_SUITE_P(
                        "'TP53' more than once"},
         HeatmapFailure{"QValueNotANumber", "feature\tq\nMYD88\tlow\nTP53\t0.2\n", two_features,
                        "0.5\t0.5",
-                       "q-value table '{root}/files/data/fisher_exact.tsv': the q-value of "
-                       "feature 'MYD88' is not a number: 'low'"},
+                       "q-value table '{root}/files/data/fisher_exact.tsv', row 'MYD88', column "
+                       "'q': 'low' is not a number"},
         HeatmapFailure{"MissingState", "feature\tq\nMYD88\t0.1\nTP53\t0.2\n",
                        "feature\ta\tb\nMYD88\t1\t0\nTP53\t\t1\n", "0.5\t0.5",
-                       "joined matrix: feature 'TP53' of sample 'a' has no value"},
+                       "'fixture', row 'TP53', column 'a': empty cell where a number is required"},
         HeatmapFailure{"StateNotANumber", "feature\tq\nMYD88\t0.1\nTP53\t0.2\n",
                        "feature\ta\tb\nMYD88\t1\tyes\nTP53\t0\t1\n", "0.5\t0.5",
-                       "joined matrix: feature 'MYD88' of sample 'b' is not a number: 'yes'"},
+                       "'fixture', row 'MYD88', column 'b': 'yes' is not a number"},
+        HeatmapFailure{"StateInfinite", "feature\tq\nMYD88\t0.1\nTP53\t0.2\n",
+                       "feature\ta\tb\nMYD88\t1\t-inf\nTP53\t0\t1\n", "0.5\t0.5",
+                       "'fixture', row 'MYD88', column 'b': not a finite number"},
+        HeatmapFailure{"StateBeyondTheRangeOfAnInteger", "feature\tq\nMYD88\t0.1\nTP53\t0.2\n",
+                       "feature\ta\tb\nMYD88\t1\t0\nTP53\t9.3e18\t1\n", "0.5\t0.5",
+                       "'fixture', row 'TP53', column 'a': 9.3e+18 is beyond the range of a 64-bit "
+                       "integer"},
         HeatmapFailure{"ConfidenceNotANumber", "feature\tq\nMYD88\t0.1\nTP53\t0.2\n", two_features,
-                       "0.5\thigh", "confidence of sample 'b' is not a number: 'high'"},
+                       "0.5\thigh",
+                       "'fixture', row 'confidence', column 'b': 'high' is not a number"},
         // Non-finite numbers have no JSON form; the file, row and column they came from are named.
         HeatmapFailure{
             "QValueInfinite", "feature\tq\nMYD88\t0.1\nTP53\tinf\n", two_features, "0.5\t0.5",

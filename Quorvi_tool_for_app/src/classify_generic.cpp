@@ -90,7 +90,9 @@ Classification classify_with_ensemble(const LabelledTable& data, const std::stri
   out << "Loading neural networks from path: " << folder << "*\n";
   // 32-bit sums depend on the order of their terms, and the listing order on the file system, so
   // the networks are taken in the byte order of their names.
-  std::vector<std::string> names = list_visible_entries(folder);
+  // A missing folder holds no networks, which the check below reports.
+  std::vector<std::string> names;
+  if (!is_missing(folder)) names = list_visible_entries(folder);
   std::sort(names.begin(), names.end());
   Ensemble ensemble;
   Classification classification;

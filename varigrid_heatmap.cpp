@@ -114,93 +114,82 @@ Cell annotation_cell(const LabelledTable& sample_clusters, std::size_t row, std:
 // The JSON forms of the names and texts that the heat-map data repeats for every sample, each
 // escaped once.
 struct RepeatedTexts {
-  explicit RepeatedTexts(const HeatmapData& heatmap) {
+  explicit RepeatedTexts(const HeatmapData& heatmap)
+      : row_names(heatmap.rows), annotation_names(heatmap_annotation_rows) {
     rows.reserve(heatmap.rows.size());
-    row_names.reserve(heatmap.rows.size());
-    for (const std::string& row : heatmap.rows) {
-      rows.push_back(json_string(row));
-      row_names.emplace_back(row);
-    }
+    for (const std::string& row : heatmap.rows) rows.push_back(json_string(row));
     for (std::string_view annotation : heatmap_annotation_rows) {
       annotations.push_back(json_string(annotation));
-      annotation_names.emplace_back(annotation);
     }
   }
 
   // A cluster or set cell; their few texts are escaped once each.
-  void write_cell(JsonLayoutWriter& writer, const Cell& cell) {
+  void append_cell(std::string& out, const Cell& cell) {
     switch (cell.kind) {
       case CellKind::Number:
-        writer.real(cell.number);
+        append_json_real(out, cell.number);
         return;
       case CellKind::Text: {
         auto [slot, inserted] = cells.try_emplace(cell.text);
         if (inserted) slot->second = json_string(cell.text);
-        writer.json_value(slot->second);
+        out += slot->second;
         return;
       }
       case CellKind::Missing:
-        writer.json_value(na);
+        out += na;
         return;
     }
   }
 
-  using Name = JsonLayoutWriter::RepeatedName;
-  std::vector<std::string> rows;  // as values of "sets"
-  std::vector<Name> row_names;    // as member names
+  void append_optional_real(std::string& out, const std::optional<double>& value) const {
+    if (value) {
+      append_json_real(out, *value);
+    } else {
+      out += na;
+    }
+  }
+
+  std::vector<std::string> rows;  // as the values of "sets"
+  JsonLayoutWriter::RepeatedNames row_names;
   std::vector<std::string> annotations;
-  std::vector<Name> annotation_names;
+  JsonLayoutWriter::RepeatedNames annotation_names;
   std::unordered_map<std::string, std::string> cells;
   const std::string na = json_string("NA");
-  const std::string q_column = json_string(heatmap_q_column);
 };
-
-void write_optional_real(JsonLayoutWriter& writer, const std::optional<double>& value,
-                         const RepeatedTexts& texts) {
-  if (value) {
-    writer.real(*value);
-  } else {
-    writer.json_value(texts.na);
-  }
-}
 
 // One sample's object: its feature cells, then its annotations in the order of the annotation
 // rows.
+static_assert(heatmap_annotation_rows[0] == std::string_view(cluster_row_label) &&
+              heatmap_annotation_rows[1] == std::string_view(confidence_row_label) &&
+              heatmap_annotation_rows[2] == std::string_view(set_row_label));
 void write_sample(JsonLayoutWriter& writer, const HeatmapData& heatmap, std::size_t column,
                   RepeatedTexts& texts) {
-  const std::size_t n_rows = heatmap.rows.size();
   writer.begin_object();
   // The feature cells are nearly all of the file.
-  for (std::size_t row = 0; row < n_rows; ++row) {
-    const std::size_t at = column * n_rows + row;
-    writer.name(texts.row_names[row]);
-    if (heatmap.state_missing[at]) {
-      writer.json_value(texts.na);
+  const std::size_t first = column * heatmap.rows.size();
+  writer.members(texts.row_names, [&](std::size_t row, std::string& out) {
+    if (heatmap.state_missing[first + row]) {
+      out += texts.na;
     } else {
-      writer.integer(heatmap.states[at]);
+      append_json_integer(out, heatmap.states[first + row]);
     }
-  }
-  writer.name(texts.annotation_names[0]);
-  texts.write_cell(writer, heatmap.cluster[column]);
-  writer.name(texts.annotation_names[1]);
-  write_optional_real(writer, heatmap.confidence[column], texts);
-  writer.name(texts.annotation_names[2]);
-  texts.write_cell(writer, heatmap.set[column]);
+  });
+  writer.members(texts.annotation_names, [&](std::size_t annotation, std::string& out) {
+    if (annotation == 0) texts.append_cell(out, heatmap.cluster[column]);
+    if (annotation == 1) texts.append_optional_real(out, heatmap.confidence[column]);
+    if (annotation == 2) texts.append_cell(out, heatmap.set[column]);
+  });
   writer.end_object();
 }
 
 // The column all_q: each feature's q-value, and "NA" for the annotations.
 void write_q_values(JsonLayoutWriter& writer, const HeatmapData& heatmap, RepeatedTexts& texts) {
-  writer.json_name(texts.q_column);
+  writer.name(heatmap_q_column);
   writer.begin_object();
-  for (std::size_t row = 0; row < heatmap.rows.size(); ++row) {
-    writer.name(texts.row_names[row]);
-    write_optional_real(writer, heatmap.q_values[row], texts);
-  }
-  for (RepeatedTexts::Name& annotation : texts.annotation_names) {
-    writer.name(annotation);
-    writer.json_value(texts.na);
-  }
+  writer.members(texts.row_names, [&](std::size_t row, std::string& out) {
+    texts.append_optional_real(out, heatmap.q_values[row]);
+  });
+  writer.members(texts.annotation_names, [&](std::size_t, std::string& out) { out += texts.na; });
   writer.end_object();
 }
 
@@ -292,7 +281,7 @@ void stream_heatmap_json(const HeatmapData& heatmap,
   writer.name(heatmap_samples_member);
   writer.begin_array();
   for (const std::string& sample : heatmap.samples) writer.string(sample);
-  writer.json_value(texts.q_column);
+  writer.string(heatmap_q_column);
   writer.end_array();
 
   writer.name(heatmap_sets_member);

@@ -87,30 +87,35 @@ JsonLayoutWriter::JsonLayoutWriter(std::string& out, Layout layout)
     : out_(out),
       indented_(layout == Layout::Indented),
       name_separator_(indented_ ? ": " : ":"),
-      line_("\n") {}
+      line_("\n"),
+      layout_key_(layout_key()) {}
 
 void JsonLayoutWriter::open(char bracket) {
   start_value();
   out_.push_back(bracket);
   ++depth_;
+  layout_key_ = layout_key();
   if (line_.size() < line_length(depth_)) line_.resize(line_length(depth_), ' ');
   empty_ = true;
 }
 
 void JsonLayoutWriter::close(char bracket) {
   --depth_;
+  layout_key_ = layout_key();
   if (!empty_) new_line();
   out_.push_back(bracket);
   empty_ = false;
 }
 
-void JsonLayoutWriter::lay_out(RepeatedName& name) const {
-  name.laid_out_.assign(1, ',');
-  name.laid_out_.append(line_.data(), line_length(depth_));
-  name.laid_out_ += name.quoted_;
-  name.laid_out_ += name_separator_;
-  name.depth_ = depth_;
-  name.indented_ = indented_;
+void JsonLayoutWriter::lay_out(RepeatedNames& names) const {
+  names.laid_out_.clear();
+  for (const std::string& quoted : names.quoted_) {
+    std::string& laid_out = names.laid_out_.emplace_back(1, ',');
+    laid_out.append(line_.data(), line_length(depth_));
+    laid_out += quoted;
+    laid_out += name_separator_;
+  }
+  names.laid_out_for_ = layout_key_;
 }
 
 void JsonLayoutWriter::value(const Json& value) {

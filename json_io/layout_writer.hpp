@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json_io/json_io.hpp"
 
@@ -15,6 +16,16 @@ std::string json_string(std::string_view text);
 
 // Appends a real as dump_json writes it: repr form, NaN and Infinity as Python writes them.
 void append_json_real(std::string& out, double value);
+
+// Appends an integer as dump_json writes it.
+inline void append_json_integer(std::string& out, std::int64_t value) {
+  if (value >= 0 && value <= 9) {
+    out.push_back(static_cast<char>('0' + value));
+    return;
+  }
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
 
 // Writes JSON text token by token in the layouts of dump_json and dump_json_compact, so that a
 // value too large to hold as a tree can be written as it is produced. The text goes to the end of
@@ -28,18 +39,22 @@ class JsonLayoutWriter {
  public:
   enum class Layout { Indented, Compact };
 
-  // A member name that many objects repeat (a column name in every row, say): it is escaped once,
-  // and laid out once with its separators for the level it is written at.
-  class RepeatedName {
+  // The member names that many objects repeat in the same order (the columns of a table written
+  // row by row): escaped once, and laid out once with their separators for the level they are
+  // written at.
+  class RepeatedNames {
    public:
-    explicit RepeatedName(std::string_view name) : quoted_(json_string(name)) {}
+    template <typename Names>
+    explicit RepeatedNames(const Names& names) {
+      for (const auto& name : names) quoted_.push_back(json_string(name));
+    }
+    std::size_t size() const { return quoted_.size(); }
 
    private:
     friend class JsonLayoutWriter;
-    std::string quoted_;
-    std::string laid_out_;  // a comma, the line break and indentation, the name, its separator
-    std::size_t depth_ = 0;
-    bool indented_ = false;
+    std::vector<std::string> quoted_;
+    std::vector<std::string> laid_out_;  // a comma, the line break and indentation, the name, ": "
+    std::size_t laid_out_for_ = 0;       // the writer's layout key they were laid out for; 0: none
   };
 
   explicit JsonLayoutWriter(std::string& out, Layout layout = Layout::Indented);
@@ -49,27 +64,26 @@ class JsonLayoutWriter {
   void begin_array() { open('['); }
   void end_array() { close(']'); }
 
-  // A member name, escaped here; or one already in its JSON form (from json_string), which a
-  // writer of many members of the same names prepares once.
+  // A member name, escaped here.
   void name(std::string_view name) {
     start_member();
     append_json_string(out_, name);
     out_.append(name_separator_);
   }
-  void json_name(std::string_view quoted_name) {
-    start_member();
-    out_.append(quoted_name);
-    out_.append(name_separator_);
-  }
-
-  void name(RepeatedName& name) {
-    if (name.laid_out_.empty() || name.depth_ != depth_ || name.indented_ != indented_) {
-      lay_out(name);
-    }
-    const std::size_t skip = empty_ ? 1 : 0;  // no comma before the first member
-    out_.append(name.laid_out_.data() + skip, name.laid_out_.size() - skip);
+  // All the members of `names`, in their order: append_value(i, out) appends the JSON text of
+  // member i's value, a scalar, to out.
+  template <typename AppendValue>
+  void members(RepeatedNames& names, AppendValue&& append_value) {
+    if (names.size() == 0) return;
+    if (names.laid_out_for_ != layout_key_) lay_out(names);
+    const std::string& first = names.laid_out_[0];
+    out_.append(first.data() + (empty_ ? 1 : 0), first.size() - (empty_ ? 1 : 0));
     empty_ = false;
-    after_name_ = true;
+    append_value(std::size_t(0), out_);
+    for (std::size_t i = 1; i < names.size(); ++i) {
+      out_.append(names.laid_out_[i]);
+      append_value(i, out_);
+    }
   }
 
   // Scalar values.
@@ -79,12 +93,7 @@ class JsonLayoutWriter {
   }
   void integer(std::int64_t value) {
     start_value();
-    if (value >= 0 && value <= 9) {
-      out_.push_back(static_cast<char>('0' + value));
-      return;
-    }
-    char digits[24];
-    out_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    append_json_integer(out_, value);
   }
   void real(double value) {
     start_value();
@@ -109,7 +118,7 @@ class JsonLayoutWriter {
 
  private:
   void open(char bracket);
-  void lay_out(RepeatedName& name) const;
+  void lay_out(RepeatedNames& names) const;
   void close(char bracket);
 
   // A value's separators: none after a member name, else a comma after the previous element and
@@ -120,7 +129,6 @@ class JsonLayoutWriter {
     } else if (depth_ > 0) {
       start_element();
     }
-    empty_ = false;
   }
   void start_member() {
     start_element();
@@ -133,12 +141,15 @@ class JsonLayoutWriter {
   }
   void new_line() { out_.append(line_.data(), line_length(depth_)); }
   std::size_t line_length(std::size_t depth) const { return indented_ ? 1 + 4 * depth : 0; }
+  // What a laid-out name depends on, the depth and the layout, as one number that is never 0.
+  std::size_t layout_key() const { return 2 * depth_ + (indented_ ? 2 : 1); }
 
   std::string& out_;
   bool indented_;
   const char* name_separator_;
   std::string line_;  // a line break and the indentation of the deepest level so far
   std::size_t depth_ = 0;
+  std::size_t layout_key_;
   bool empty_ = true;  // no element yet in the innermost open container
   bool after_name_ = false;
 };

@@ -22,7 +22,8 @@ TEST(JsonLayoutWriter, TokensGiveTheTextOfTheWholeValue) {
   const Json expected = parse_json(R"({
       "rows": [{"a\u00e9": 1, "b": "x"}, {"a\u00e9": -12, "b": null}, {}],
       "empty": [],
-      "nested": {"a\u00e9": [true, 0.5, {"b": NaN}]},
+      "nested": {"a\u00e9": 2.5, "b": true},
+      "deep": [true, 0.5, {"b": NaN}],
       "tail": 12345678901234567890
     })",
                                    "expected");
@@ -35,45 +36,49 @@ TEST(JsonLayoutWriter, TokensGiveTheTextOfTheWholeValue) {
       buffer.clear();
     };
     // The same two names at the third level and at the fourth.
-    JsonLayoutWriter::RepeatedName a("a\xc3\xa9");
-    JsonLayoutWriter::RepeatedName b("b");
+    JsonLayoutWriter::RepeatedNames names(std::vector<std::string>{"a\xc3\xa9", "b"});
     writer.begin_object();
     writer.name("rows");
     writer.begin_array();
     for (const std::int64_t value : {1, -12}) {
       writer.begin_object();
       drain();
-      writer.name(a);
-      writer.integer(value);
-      drain();
-      writer.name(b);
-      if (value > 0) {
-        writer.string("x");
-      } else {
-        writer.null();
-      }
+      writer.members(names, [&](std::size_t i, std::string& out) {
+        if (i == 0) {
+          append_json_integer(out, value);
+        } else {
+          out += value > 0 ? "\"x\"" : "null";
+        }
+      });
       writer.end_object();
       drain();
     }
     writer.begin_object();
     writer.end_object();
     writer.end_array();
-    writer.json_name(json_string("empty"));
+    writer.name("empty");
     writer.begin_array();
     drain();
     writer.end_array();
     writer.name("nested");
     writer.begin_object();
-    writer.name(a);
+    writer.members(names, [&](std::size_t i, std::string& out) {
+      if (i == 0) {
+        append_json_real(out, 2.5);
+      } else {
+        out += "true";
+      }
+    });
+    writer.end_object();
+    writer.name("deep");
     writer.begin_array();
     writer.boolean(true);
     writer.real(0.5);
     writer.begin_object();
-    writer.name(b);
+    writer.name("b");
     writer.real(std::nan(""));
     writer.end_object();
     writer.end_array();
-    writer.end_object();
     writer.name("tail");
     writer.json_value("12345678901234567890");
     writer.end_object();

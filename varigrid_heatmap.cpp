@@ -115,13 +115,7 @@ Cell annotation_cell(const LabelledTable& sample_clusters, std::size_t row, std:
 // escaped once.
 struct RepeatedTexts {
   explicit RepeatedTexts(const HeatmapData& heatmap)
-      : row_names(heatmap.rows), annotation_names(heatmap_annotation_rows) {
-    rows.reserve(heatmap.rows.size());
-    for (const std::string& row : heatmap.rows) rows.push_back(json_string(row));
-    for (std::string_view annotation : heatmap_annotation_rows) {
-      annotations.push_back(json_string(annotation));
-    }
-  }
+      : row_names(heatmap.rows), annotation_names(heatmap_annotation_rows) {}
 
   // A cluster or set cell; their few texts are escaped once each.
   void append_cell(std::string& out, const Cell& cell) {
@@ -149,9 +143,7 @@ struct RepeatedTexts {
     }
   }
 
-  std::vector<std::string> rows;  // as the values of "sets"
   JsonLayoutWriter::RepeatedNames row_names;
-  std::vector<std::string> annotations;
   JsonLayoutWriter::RepeatedNames annotation_names;
   std::unordered_map<std::string, std::string> cells;
   const std::string na = json_string("NA");
@@ -286,8 +278,8 @@ void stream_heatmap_json(const HeatmapData& heatmap,
 
   writer.name(heatmap_sets_member);
   writer.begin_array();
-  for (const std::string& row : texts.rows) writer.json_value(row);
-  for (const std::string& annotation : texts.annotations) writer.json_value(annotation);
+  for (const std::string& row : heatmap.rows) writer.string(row);
+  for (std::string_view annotation : heatmap_annotation_rows) writer.string(annotation);
   writer.end_array();
   writer.end_object();
   write(out);

@@ -53,7 +53,7 @@ class JsonLayoutWriter {
    private:
     friend class JsonLayoutWriter;
     std::vector<std::string> quoted_;
-    std::vector<std::string> laid_out_;  // a comma, the line break and indentation, the name, ": "
+    std::vector<std::string> laid_out_;  // a comma, the line break and indentation, name, separator
     std::size_t laid_out_for_ = 0;       // the writer's layout key they were laid out for; 0: none
   };
 

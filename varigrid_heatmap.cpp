@@ -18,25 +18,31 @@ namespace quorvi {
 
 namespace {
 
-// The state of a feature cell as the reduction sees it: the value truncated toward zero. The
-// reduction has read every cell before; a cell it would refuse is refused in its words.
-std::int64_t integer_state(const LabelledTable& gsm, std::size_t row, std::size_t column) {
-  const auto refuse = [&](const std::string& what) {
-    return Error(where_what(cell_location(gsm, row, column), what));
-  };
+// Why a feature cell has no alteration state, in the words of the reduction, which has read every
+// cell before and refuses such a cell first.
+[[noreturn]] void refuse_state(const LabelledTable& gsm, std::size_t row, std::size_t column) {
+  const std::string place = cell_location(gsm, row, column);
   switch (gsm.kind(row, column)) {
     case CellKind::Missing:
-      throw refuse("empty cell where a number is required");
+      throw Error(where_what(place, "empty cell where a number is required"));
     case CellKind::Text:
-      throw refuse(quoted_excerpt(gsm.text(row, column)) + " is not a number");
+      throw Error(where_what(place, quoted_excerpt(gsm.text(row, column)) + " is not a number"));
     case CellKind::Number:
       break;
   }
   const double value = gsm.number(row, column);
-  if (!std::isfinite(value)) throw refuse("not a finite number");
-  const std::optional<std::int64_t> state = truncated_integer(value);
-  if (!state) throw refuse(format_real(value) + " is beyond the range of a 64-bit integer");
-  return *state;
+  if (!std::isfinite(value)) throw Error(where_what(place, "not a finite number"));
+  throw Error(where_what(place, format_real(value) + " is beyond the range of a 64-bit integer"));
+}
+
+// The state of a feature cell as the reduction sees it: the value truncated toward zero.
+std::int64_t integer_state(const LabelledTable& gsm, std::size_t row, std::size_t column) {
+  if (gsm.kind(row, column) == CellKind::Number) {
+    if (const std::optional<std::int64_t> state = truncated_integer(gsm.number(row, column))) {
+      return *state;
+    }
+  }
+  refuse_state(gsm, row, column);
 }
 
 // Gains and losses get codes of their own so that the viewer can colour them apart from point
@@ -159,11 +165,14 @@ void write_sample(JsonLayoutWriter& writer, const HeatmapData& heatmap, std::siz
   writer.begin_object();
   // The feature cells are nearly all of the file.
   const std::size_t first = column * heatmap.rows.size();
-  writer.members(texts.row_names, [&](std::size_t row, std::string& out) {
-    if (heatmap.state_missing[first + row]) {
-      out += texts.na;
+  const std::uint8_t* const missing = heatmap.state_missing.data() + first;
+  const std::int64_t* const states = heatmap.states.data() + first;
+  const std::string_view na = texts.na;
+  writer.members(texts.row_names, [=](std::size_t row, std::string& out) {
+    if (missing[row]) {
+      out.append(na);
     } else {
-      append_json_integer(out, heatmap.states[first + row]);
+      append_json_integer(out, states[row]);
     }
   });
   writer.members(texts.annotation_names, [&](std::size_t annotation, std::string& out) {

@@ -74,15 +74,19 @@ class JsonLayoutWriter {
   // member i's value, a scalar, to out.
   template <typename AppendValue>
   void members(RepeatedNames& names, AppendValue&& append_value) {
-    if (names.size() == 0) return;
+    const std::size_t count = names.size();
+    if (count == 0) return;
     if (names.laid_out_for_ != layout_key_) lay_out(names);
-    const std::string& first = names.laid_out_[0];
-    out_.append(first.data() + (empty_ ? 1 : 0), first.size() - (empty_ ? 1 : 0));
+    // Held in locals: every byte appended may alias the members, which would be read again.
+    std::string& out = out_;
+    const std::string* const laid_out = names.laid_out_.data();
+    const std::size_t skip = empty_ ? 1 : 0;  // no comma before an object's first member
     empty_ = false;
-    append_value(std::size_t(0), out_);
-    for (std::size_t i = 1; i < names.size(); ++i) {
-      out_.append(names.laid_out_[i]);
-      append_value(i, out_);
+    out.append(laid_out[0].data() + skip, laid_out[0].size() - skip);
+    append_value(std::size_t(0), out);
+    for (std::size_t i = 1; i < count; ++i) {
+      out.append(laid_out[i]);
+      append_value(i, out);
     }
   }
 

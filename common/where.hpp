@@ -8,9 +8,9 @@
 // A diagnostic names the place first and then what is wrong there, as in
 //   'user_data/dataset_log.json': the dataset log is not a JSON object
 //   'x.tsv', row 'MYD88', column 'S1': empty cell where a number is required
-// so that every message about a file, a cell or a member reads alike and a host can split it at
-// the first ": " after the place. A file is named by its path in single quotes; a position in a
-// text (path:line:column, as the readers give it) stays unquoted, as editors expect it.
+// so that every message about a file, a cell or a member reads alike, whichever program or module
+// gives it. A file is named by its path in single quotes; a position in a text (path:line:column,
+// as the readers give it) stays unquoted, in the form that editors and compilers use.
 
 namespace quorvi {
 

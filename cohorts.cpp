@@ -7,6 +7,7 @@
 
 #include "common/clusters.hpp"
 #include "common/error.hpp"
+#include "common/where.hpp"
 #include "format_data.hpp"
 #include "json_io/json_io.hpp"
 #include "layout/dataset_log.hpp"
@@ -61,15 +62,15 @@ void require_finite_numbers(const LabelledTable& table, const std::string& what)
       const CellKind kind = table.kind(row, column);
       if (kind == CellKind::Number && std::isfinite(table.number(row, column))) continue;
       if (kind == CellKind::Number) {
-        throw Error(cell_location(table, row, column, what) + ": not a finite number");
+        throw Error(where_what(cell_location(table, row, column, what), "not a finite number"));
       }
       if (!probability) continue;
       if (kind == CellKind::Missing) {
-        throw Error(cell_location(table, row, column, what) +
-                    ": empty cell where a number is required");
+        throw Error(where_what(cell_location(table, row, column, what),
+                               "empty cell where a number is required"));
       }
-      throw Error(cell_location(table, row, column, what) + ": '" +
-                  excerpt(table.text(row, column)) + "' is not a number");
+      throw Error(where_what(cell_location(table, row, column, what),
+                             quoted_excerpt(table.text(row, column)) + " is not a number"));
     }
   }
 }

@@ -129,16 +129,15 @@ class Periods {
 };
 
 // One epoch's steps, laid out step by step: slot t * kLanes + l holds lane l's edge at step t, so
-// that a step reads its lanes' ends and negative-sample counts with whole-vector loads. The due
-// edges come in blocks of equal numbers of negative samples, the usual number
-// (negative_sample_rate) first, then the others by their number; each block, in the periods'
-// order, is cut into kLanes parts of its own. So every lane of a step needs the same number of
-// rounds of negative samples (a step runs as many as its neediest lane). Idle lanes, at the ends of
-// a block's last parts, sit on vertex 0 with no negative samples and come after the step's active
-// lanes.
+// that a step reads its lanes' ends with whole-vector loads. The due edges come in blocks of equal
+// numbers of negative samples, the usual number (negative_sample_rate) first, then the others by
+// their number; each block, in the periods' order, is cut into kLanes parts of its own. So every
+// lane of a step has the same number of negative samples, the step's rounds, where mixed lanes
+// would all wait on the neediest. Idle lanes, at the ends of a block's last parts, sit on vertex 0
+// and come after the step's active lanes.
 struct EpochPlan {
-  std::vector<std::int32_t> head, tail, negatives;  // per slot
-  std::vector<std::int32_t> active, rounds;         // per step
+  std::vector<std::int32_t> head, tail;      // per slot
+  std::vector<std::int32_t> active, rounds;  // per step
   std::size_t n_steps = 0;
   std::vector<std::uint32_t> others;  // scratch: the due periods of unusual numbers
   std::vector<std::uint64_t> block;   // scratch: one block's edges
@@ -158,7 +157,6 @@ struct EpochPlan {
     const std::size_t most_steps = n_due / kLanes + 2 + others.size();
     head.resize(most_steps * kLanes);
     tail.resize(most_steps * kLanes);
-    negatives.resize(most_steps * kLanes);
     active.resize(most_steps);
     rounds.resize(most_steps);
     n_steps = 0;
@@ -185,14 +183,12 @@ struct EpochPlan {
       const int lanes = static_cast<int>(std::min<std::size_t>(kLanes, (n - t + part - 1) / part));
       std::int32_t* h = head.data() + n_steps * kLanes;
       std::int32_t* tl = tail.data() + n_steps * kLanes;
-      std::int32_t* neg = negatives.data() + n_steps * kLanes;
       for (int l = 0; l < lanes; ++l) {
         const std::uint64_t ends = block[std::size_t(l) * part + t];
         h[l] = static_cast<std::int32_t>(ends);
         tl[l] = static_cast<std::int32_t>(ends >> 32);
-        neg[l] = count;
       }
-      for (int l = lanes; l < kLanes; ++l) h[l] = tl[l] = neg[l] = 0;
+      for (int l = lanes; l < kLanes; ++l) h[l] = tl[l] = 0;
       active[n_steps] = lanes;
       rounds[n_steps] = std::max(count, 0);
     }
@@ -213,16 +209,18 @@ fv splat(float v) { return fv{v, v, v, v}; }
 
 iv load(const std::int32_t* v) { return iv{v[0], v[1], v[2], v[3]}; }
 
-// Axis d of four points of a row-major n x dim table, from scalar loads into registers (element
-// stores into a vector in memory would stall every later load of it).
-[[gnu::always_inline]] inline fv gather(const float* table, iv rows, std::size_t dim,
-                                        std::size_t d) {
+// Axis d of four points of a row-major n x dim table, the rows read from memory (one load each,
+// where taking them out of a vector register costs two or three instructions), the values by
+// scalar loads into registers (element stores into a vector in memory would stall every later load
+// of it).
+[[gnu::always_inline]] inline fv gather(const float* table, const std::int32_t* rows,
+                                        std::size_t dim, std::size_t d) {
   return fv{table[std::size_t(rows[0]) * dim + d], table[std::size_t(rows[1]) * dim + d],
             table[std::size_t(rows[2]) * dim + d], table[std::size_t(rows[3]) * dim + d]};
 }
 
-[[gnu::always_inline]] inline void gather_pairs(const float* table, iv rows, fv& first,
-                                                fv& second) {
+[[gnu::always_inline]] inline void gather_pairs(const float* table, const std::int32_t* rows,
+                                                fv& first, fv& second) {
   first = gather(table, rows, 2, 0);
   second = gather(table, rows, 2, 1);
 }
@@ -261,6 +259,14 @@ fv max(fv v, fv bound) {
 #endif
 }
 
+// a0 b0 a1 b1 ... into out[0 .. 2 kWidth).
+[[gnu::always_inline]] inline void interleave(fv a, fv b, float* out) {
+  const fv low = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+  const fv high = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+  std::memcpy(out, &low, sizeof low);
+  std::memcpy(out + kWidth, &high, sizeof high);
+}
+
 #include "umap/optimize_layout.inc"
 #undef UMAP_SPLAT
 
@@ -282,8 +288,8 @@ fv splat(float v) { return fv{v, v, v, v, v, v, v, v}; }
 
 iv load(const std::int32_t* v) { return iv{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]}; }
 
-[[gnu::always_inline]] inline fv gather(const float* table, iv rows, std::size_t dim,
-                                        std::size_t d) {
+[[gnu::always_inline]] inline fv gather(const float* table, const std::int32_t* rows,
+                                        std::size_t dim, std::size_t d) {
   return fv{table[std::size_t(rows[0]) * dim + d], table[std::size_t(rows[1]) * dim + d],
             table[std::size_t(rows[2]) * dim + d], table[std::size_t(rows[3]) * dim + d],
             table[std::size_t(rows[4]) * dim + d], table[std::size_t(rows[5]) * dim + d],
@@ -292,8 +298,8 @@ iv load(const std::int32_t* v) { return iv{v[0], v[1], v[2], v[3], v[4], v[5], v
 
 // Both axes of eight points of a two-column table: a 64-bit load per point, then two shuffles,
 // where gather's scalar loads take twice the loads and four times the inserts.
-[[gnu::always_inline]] inline void gather_pairs(const float* table, iv rows, fv& first,
-                                                fv& second) {
+[[gnu::always_inline]] inline void gather_pairs(const float* table, const std::int32_t* rows,
+                                                fv& first, fv& second) {
   const auto pairs = [&](int l, int m) {
     const __m128 low = _mm_loadl_pi(
         _mm_setzero_ps(), reinterpret_cast<const __m64*>(table + 2 * std::size_t(rows[l])));
@@ -317,6 +323,13 @@ iv load(const std::int32_t* v) { return iv{v[0], v[1], v[2], v[3], v[4], v[5], v
 
 fv min(fv v, fv bound) { return __builtin_ia32_minps256(v, bound); }
 fv max(fv v, fv bound) { return __builtin_ia32_maxps256(v, bound); }
+
+[[gnu::always_inline]] inline void interleave(fv a, fv b, float* out) {
+  const fv low = __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11);
+  const fv high = __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15);
+  std::memcpy(out, &low, sizeof low);
+  std::memcpy(out + kWidth, &high, sizeof high);
+}
 
 #include "umap/optimize_layout.inc"
 #undef UMAP_SPLAT
@@ -343,8 +356,9 @@ fv splat(float v) { return UMAP_SPLAT(v); }
 
 iv load(const std::int32_t* v) { return reinterpret_cast<iv>(_mm512_loadu_si512(v)); }
 
-[[gnu::always_inline]] inline fv gather(const float* table, iv rows, std::size_t dim,
-                                        std::size_t d) {
+[[gnu::always_inline]] inline fv gather(const float* table, const std::int32_t* rows_at,
+                                        std::size_t dim, std::size_t d) {
+  const iv rows = load(rows_at);
   const __m512i at = reinterpret_cast<__m512i>(rows * static_cast<std::int32_t>(dim) +
                                                static_cast<std::int32_t>(d));
   return reinterpret_cast<fv>(_mm512_i32gather_ps(at, table, 4));
@@ -352,9 +366,9 @@ iv load(const std::int32_t* v) { return reinterpret_cast<iv>(_mm512_loadu_si512(
 
 // Both axes of sixteen points of a two-column table: two gathers of eight (x, y) pairs, then the
 // axes picked apart.
-[[gnu::always_inline]] inline void gather_pairs(const float* table, iv rows, fv& first,
-                                                fv& second) {
-  const __m512i all = reinterpret_cast<__m512i>(rows);
+[[gnu::always_inline]] inline void gather_pairs(const float* table, const std::int32_t* rows,
+                                                fv& first, fv& second) {
+  const __m512i all = reinterpret_cast<__m512i>(load(rows));
   const __m512d low = _mm512_i32gather_pd(_mm512_castsi512_si256(all), table, 8);
   const __m512d high = _mm512_i32gather_pd(_mm512_extracti64x4_epi64(all, 1), table, 8);
   const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
@@ -381,6 +395,15 @@ fv min(fv v, fv bound) {
 fv max(fv v, fv bound) {
   return reinterpret_cast<fv>(
       _mm512_max_ps(reinterpret_cast<__m512>(v), reinterpret_cast<__m512>(bound)));
+}
+
+[[gnu::always_inline]] inline void interleave(fv a, fv b, float* out) {
+  const fv low =
+      __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+  const fv high =
+      __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+  std::memcpy(out, &low, sizeof low);
+  std::memcpy(out + kWidth, &high, sizeof high);
 }
 
 #include "umap/optimize_layout.inc"

@@ -1,7 +1,6 @@
 #include "classify_generic.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +17,7 @@
 #include "table/tsv.hpp"
 #include "tests/support/case_name.hpp"
 #include "tests/support/error_message.hpp"
+#include "tests/support/test_folder.hpp"
 
 namespace quorvi {
 namespace {
@@ -91,12 +91,6 @@ TEST(Calibration, RenormalisesAStraySumWithOneLine) {
 // A resources root in a temporary folder, removed afterwards.
 class TempRoot {
  public:
-  TempRoot() {
-    std::string pattern = (fs::temp_directory_path() / "classify_test_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw Error("cannot make a temporary folder");
-    path_ = pattern;
-  }
-  ~TempRoot() { fs::remove_all(path_); }
   const std::string& path() const { return path_; }
   std::string models() const { return path_ + kModelPath; }
   // Copies parameter files into the model folder, in this order.
@@ -108,7 +102,8 @@ class TempRoot {
   }
 
  private:
-  std::string path_;
+  testing_support::TestFolder folder_;
+  const std::string path_ = folder_.path();
 };
 
 LabelledTable features(const std::vector<std::string>& samples, unsigned seed) {

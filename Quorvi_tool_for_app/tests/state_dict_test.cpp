@@ -12,6 +12,7 @@
 #include "common/files.hpp"
 #include "tests/support/case_name.hpp"
 #include "tests/support/error_message.hpp"
+#include "tests/support/test_folder.hpp"
 #include "unpickler.hpp"
 
 namespace quorvi {
@@ -129,12 +130,11 @@ struct SpecialFile {
 class NotARegularFile : public testing::TestWithParam<SpecialFile> {};
 
 TEST_P(NotARegularFile, IsRefusedNamingIt) {
-  const std::string path = testing::TempDir() + "special_" + GetParam().name;
-  std::filesystem::remove_all(path);
+  const testing_support::TestFolder folder;
+  const std::string path = folder.path(std::string("special_") + GetParam().name);
   GetParam().make(path);
   EXPECT_EQ(error_message([&] { read_state_dict(path); }),
             "parameter file '" + path + "'" + GetParam().message);
-  std::filesystem::remove_all(path);
 }
 
 INSTANTIATE_TEST_SUITE_P(

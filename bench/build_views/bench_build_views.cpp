@@ -6,10 +6,6 @@
 // Peak memory is the resident high-water mark of each phase: it is reset before the phase
 // (Linux's clear_refs) and read afterwards, so it includes what earlier phases still hold.
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -26,7 +22,9 @@
 #include "json_io/json_io.hpp"
 #include "table/render.hpp"
 #include "table/tsv.hpp"
-#include "tests/generator/cohort_builder.hpp"
+#include "tests/support/cohort_builder.hpp"
+#include "tests/support/run_program.hpp"
+#include "tests/support/test_folder.hpp"
 #include "umap_utils.hpp"
 #include "varigrid_utils.hpp"
 
@@ -67,9 +65,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::size_t samples = std::stoul(argv[1]);
-  const std::string root = std::filesystem::temp_directory_path().string() + "/bench_build_views_" +
-                           std::to_string(::getpid());
-  std::filesystem::create_directories(root);
+  const testing_support::TestFolder folder("bench_build_views");
+  const std::string root = folder.path();
 
   const cohort_builder::RunTree tree =
       cohort_builder::make_run_tree(root, cohort_builder::matrix_features());
@@ -129,21 +126,16 @@ int main(int argc, char** argv) {
   if (argc > 2) {
     // The program itself, as the hosting application starts it.
     const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      std::freopen("/dev/null", "w", stdout);
-      ::execl(argv[2], argv[2], "Trial", "REFA2", tree.user_data.c_str(), tree.resources.c_str(),
-              tree.dataset_log.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
+    testing_support::Launch launch{
+        argv[2],
+        {"Trial", "REFA2", tree.user_data, tree.resources, tree.dataset_log},
+        folder.path("streams")};
+    launch.working_folder = std::filesystem::current_path().string();
+    std::filesystem::create_directories(launch.folder);
+    const testing_support::Outcome outcome = testing_support::launch_and_wait(launch);
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     std::printf("%-22s %9.3f s %9.1f MiB  (exit status %d)\n", "build_views program",
-                seconds.count(), usage.ru_maxrss / 1024.0,
-                WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+                seconds.count(), outcome.peak_memory_kb / 1024.0, outcome.run.exit_status);
   }
-  std::filesystem::remove_all(root);
   return 0;
 }

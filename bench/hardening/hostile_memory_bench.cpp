@@ -3,18 +3,17 @@
 // input (the program and the tensor library) and against the input's own size. Each input is
 // made, run once and removed.
 //   build/bench/hardening/hostile_memory_bench
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 
 #include "json_io/json_io.hpp"
-#include "launch.hpp"
-#include "matrix_builder.hpp"
 #include "table/tsv.hpp"
+#include "tests/support/matrix_builder.hpp"
+#include "tests/support/run_program.hpp"
+#include "tests/support/test_folder.hpp"
 
 namespace quorvi::testing_support {
 namespace {
@@ -25,17 +24,7 @@ const std::string kLabelCohort = std::string(QUORVI_BINARY_DIR) + "/label_cohort
 const std::string kDemoResources = std::string(QUORVI_SOURCE_DIR) + "/demo/resources";
 const std::string kOldLog = "{\"uploaded\": {\"OLD\": {\"display\": \"OLD\"}}, \"n\": 1}";
 
-std::string base_matrix() {
-  MatrixBuilder builder;
-  std::mt19937_64 engine(1);
-  builder.samples = {"S0", "S1", "S2"};
-  for (const std::string& label : required_labels()) {
-    for (std::size_t s = 0; s < builder.samples.size(); ++s) {
-      builder.states[label].push_back(static_cast<double>(engine() % 3));
-    }
-  }
-  return format_tsv(builder.build());
-}
+std::string base_matrix() { return format_tsv(random_matrix(3, 1)); }
 
 std::string with_cell(const std::string& label, const std::string& cell) {
   std::string text = base_matrix();
@@ -76,9 +65,8 @@ struct Measure {
 // Writes the inputs into a fresh folder, runs the classifier on them and removes the folder. The
 // inputs are let go of before the run: a child's peak counts what its parent held when it forked.
 Measure run(const Input& input) {
-  const fs::path folder =
-      fs::temp_directory_path() / ("hostile_memory_bench_" + std::to_string(::getpid()));
-  fs::remove_all(folder);
+  const TestFolder scratch("hostile_memory_bench");
+  const fs::path folder = scratch.path();
   fs::create_directories(folder / "out");
   long input_kb = 0;
   {
@@ -93,7 +81,6 @@ Measure run(const Input& input) {
                                folder.string(),
                                {},
                                false});
-  fs::remove_all(folder);
   return {input_kb, o.peak_memory_kb, o.run.exit_status};
 }
 

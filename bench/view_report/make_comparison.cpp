@@ -5,15 +5,13 @@
 //
 // Prints the user-data root; the comparison is named Trial and REFA2.
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <string>
 
-#include "tests/generator/cohort_builder.hpp"
+#include "tests/support/cohort_builder.hpp"
+#include "tests/support/run_program.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 4) {
@@ -28,17 +26,12 @@ int main(int argc, char** argv) {
   builder::add_uploaded_cohort(tree, {"Trial", samples, 3, {}, ""});
   builder::add_reference_cohort(tree, {"REFA", samples, 4, {}, ""});
 
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    std::freopen("/dev/null", "w", stdout);
-    ::execl(argv[3], argv[3], "Trial", "REFA2", tree.user_data.c_str(), tree.resources.c_str(),
-            tree.dataset_log.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::cerr << "build_views failed\n";
+  const std::string streams = root + "/build_views_streams";
+  std::filesystem::create_directories(streams);
+  const quorvi::testing_support::ProgramRun run = quorvi::testing_support::run_program(
+      argv[3], {"Trial", "REFA2", tree.user_data, tree.resources, tree.dataset_log}, "", streams);
+  if (run.exit_status != 0) {
+    std::cerr << "build_views failed: " << run.err;
     return 1;
   }
   std::cout << tree.user_data << '\n';

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "common/error.hpp"
+#include "tests/support/test_folder.hpp"
 
 namespace quorvi {
 namespace {
@@ -17,12 +18,6 @@ namespace fs = std::filesystem;
 
 class FilesTest : public testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("files_test_" + std::to_string(::getpid()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
   std::string path(const std::string& name) const { return (folder_ / name).string(); }
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
@@ -30,7 +25,8 @@ class FilesTest : public testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  fs::path folder_;
+  testing_support::TestFolder scratch_;
+  const fs::path folder_{scratch_.path()};
 };
 
 TEST_F(FilesTest, WritesAndReplacesWholeFilesKeepingPermissions) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/support/error_message.hpp"
+#include "tests/support/test_folder.hpp"
 
 namespace quorvi {
 namespace {
@@ -20,11 +21,6 @@ using namespace std::chrono_literals;
 
 class FolderLockTest : public testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("folder_lock_test_" + std::to_string(::getpid()));
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
   std::string file() const { return (folder_ / "log.json").string(); }
 
   // Whether another open description of the folder could take the lock now.
@@ -35,7 +31,8 @@ class FolderLockTest : public testing::Test {
     return free;
   }
 
-  fs::path folder_;
+  testing_support::TestFolder scratch_;
+  const fs::path folder_{scratch_.path()};
 };
 
 TEST_F(FolderLockTest, HoldsTheFolderUntilItEnds) {

@@ -1,7 +1,6 @@
 // Runs the resources check on the demo root and on copies of it that no longer agree with
 // themselves.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -11,6 +10,7 @@
 #include "common/version.hpp"
 #include "table/tsv.hpp"
 #include "tests/support/run_program.hpp"
+#include "tests/support/test_folder.hpp"
 
 namespace quorvi {
 namespace {
@@ -27,26 +27,15 @@ const std::string kPredictions = "/files/classifications/REFA_noset2_predictions
 
 class CheckResourcesTest : public testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->name());
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    root_ =
-        fs::temp_directory_path() / ("check_resources_" + name + "_" + std::to_string(getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    fs::copy(kDemoResources, resources(), fs::copy_options::recursive);
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { fs::copy(kDemoResources, resources(), fs::copy_options::recursive); }
 
   std::string resources() const { return (root_ / "resources").string(); }
   ProgramRun run(const std::string& root) const {
     return testing_support::run_program(kProgram, {root}, root_.string(), root_.string());
   }
 
-  fs::path root_;
+  testing_support::TestFolder scratch_;
+  const fs::path root_{scratch_.path()};
 };
 
 // The text with the digest after "sha256 " replaced by "<digest>", once it is checked to be 64

@@ -13,10 +13,11 @@
 #include "common/sha256.hpp"
 #include "common/version.hpp"
 #include "json_io/json_io.hpp"
-#include "matrix_builder.hpp"
 #include "table/tsv.hpp"
 #include "tests/support/case_name.hpp"
+#include "tests/support/matrix_builder.hpp"
 #include "tests/support/run_program.hpp"
+#include "tests/support/test_folder.hpp"
 
 namespace quorvi {
 namespace {
@@ -63,10 +64,6 @@ std::string in_quotes(const std::string& text) {
 class LabelCohortTest : public testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() /
-            ("label_cohort_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
-    fs::remove_all(root_);
     fs::create_directories(root_ / "out");
     write("matrix.tsv", format_tsv(MatrixBuilder{
                             {"s1", "s 2", "s\"3"},
@@ -74,7 +71,6 @@ class LabelCohortTest : public testing::Test {
                             {}}.build()));
     write("log.json", kLog);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   std::string path(const std::string& name) const { return (root_ / name).string(); }
   void write(const std::string& name, const std::string& content) const {
@@ -112,7 +108,8 @@ class LabelCohortTest : public testing::Test {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   }
 
-  fs::path root_;
+  testing_support::TestFolder scratch_;
+  const fs::path root_{scratch_.path()};
 };
 
 TEST_F(LabelCohortTest, ACompleteRunWritesTheTablePrintsAndRecordsTheCohort) {

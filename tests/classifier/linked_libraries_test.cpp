@@ -1,7 +1,6 @@
 // Neither program loads the tensor library: it costs more start-up time than a whole
 // classification and is only the tests' reference reader.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +9,7 @@
 
 #include "tests/support/case_name.hpp"
 #include "tests/support/run_program.hpp"
+#include "tests/support/test_folder.hpp"
 
 namespace quorvi::testing_support {
 namespace {
@@ -17,10 +17,8 @@ namespace {
 // The NEEDED entries of an executable's dynamic section, as readelf prints them.
 std::vector<std::string> needed_libraries(const std::string& program) {
   // A folder of its own: the cases run at the same time, and each captures readelf's output there.
-  std::string scratch = (std::filesystem::temp_directory_path() / "needed-XXXXXX").string();
-  if (::mkdtemp(scratch.data()) == nullptr) ADD_FAILURE() << "cannot make " << scratch;
-  const ProgramRun run = run_program("readelf", {"-d", "-W", program}, "", scratch);
-  std::filesystem::remove_all(scratch);
+  const TestFolder scratch;
+  const ProgramRun run = run_program("readelf", {"-d", "-W", program}, "", scratch.path());
   EXPECT_EQ(run.exit_status, 0) << run.err;
   std::vector<std::string> names;
   std::istringstream lines(run.out);

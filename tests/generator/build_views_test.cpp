@@ -23,19 +23,19 @@
 #include "common/files.hpp"
 #include "json_io/json_io.hpp"
 #include "table/tsv.hpp"
-#include "tests/classifier/matrix_builder.hpp"
-#include "tests/generator/cohort_builder.hpp"
-#include "tests/generator/test_folder.hpp"
+#include "tests/support/cohort_builder.hpp"
+#include "tests/support/matrix_builder.hpp"
 #include "tests/support/run_program.hpp"
+#include "tests/support/test_folder.hpp"
 
 namespace quorvi {
 namespace {
 
 using cohort_builder::CohortSpec;
 using cohort_builder::RunTree;
-using test_support::TestFolder;
-using test_support::with_root;
 using testing_support::ProgramRun;
+using testing_support::TestFolder;
+using testing_support::with_root;
 
 const std::string program = QUORVI_BINARY_DIR "/build_views";
 const std::string expected_root = QUORVI_SOURCE_DIR "/tests/generator/expected";

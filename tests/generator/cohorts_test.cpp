@@ -8,15 +8,15 @@
 
 #include "common/error.hpp"
 #include "table/tsv.hpp"
-#include "tests/generator/cohort_builder.hpp"
-#include "tests/generator/test_folder.hpp"
 #include "tests/support/case_name.hpp"
+#include "tests/support/cohort_builder.hpp"
 #include "tests/support/error_message.hpp"
+#include "tests/support/test_folder.hpp"
 
 namespace quorvi {
 namespace {
 
-using test_support::TestFolder;
+using testing_support::TestFolder;
 
 LabelledTable table(const std::string& text) { return parse_tsv(text, "fixture"); }
 

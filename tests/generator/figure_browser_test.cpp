@@ -16,15 +16,15 @@
 #include "common/files.hpp"
 #include "json_io/json_io.hpp"
 #include "table/tsv.hpp"
-#include "tests/generator/test_folder.hpp"
 #include "tests/support/headless_browser.hpp"
 #include "tests/support/run_program.hpp"
+#include "tests/support/test_folder.hpp"
 #include "umap_utils.hpp"
 
 namespace quorvi {
 namespace {
 
-using test_support::TestFolder;
+using testing_support::TestFolder;
 
 const std::string browser_folder = QUORVI_SOURCE_DIR "/tests/generator/browser";
 const std::string plotly_script = browser_folder + "/node_modules/plotly.js-dist-min/plotly.min.js";

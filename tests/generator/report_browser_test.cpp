@@ -19,17 +19,17 @@
 
 #include "common/files.hpp"
 #include "json_io/json_io.hpp"
+#include "report_fixture.hpp"
 #include "table/tsv.hpp"
-#include "tests/generator/report_fixture.hpp"
-#include "tests/generator/test_folder.hpp"
 #include "tests/support/headless_browser.hpp"
 #include "tests/support/run_program.hpp"
+#include "tests/support/test_folder.hpp"
 
 namespace quorvi {
 namespace {
 
-using test_support::ComparisonFiles;
-using test_support::TestFolder;
+using testing_support::ComparisonFiles;
+using testing_support::TestFolder;
 
 using testing_support::find_on_path;
 using testing_support::unescape_html;
@@ -240,10 +240,10 @@ class ReportInBrowser : public ::testing::TestWithParam<ComparisonFiles> {
 TEST_P(ReportInBrowser, DrawsEveryViewAsTheFilesHoldIt) {
   const ComparisonFiles& comparison = GetParam();
   TestFolder folder;
-  const std::string root = test_support::lay_out(folder, comparison);
+  const std::string root = testing_support::lay_out(folder, comparison);
   const std::string page = folder.path() + "/report.html";
-  const auto made =
-      test_support::run_view_report(folder, {root, comparison.cohort1, comparison.cohort2, page});
+  const auto made = testing_support::run_view_report(
+      folder, {root, comparison.cohort1, comparison.cohort2, page});
   ASSERT_EQ(made.exit_status, 0) << made.err;
 
   // The page as written, with the error catcher first and the checker last.
@@ -256,15 +256,17 @@ TEST_P(ReportInBrowser, DrawsEveryViewAsTheFilesHoldIt) {
 
   EXPECT_EQ(result.at("errors"), Json::array());
 
-  const std::vector<std::string> places = test_support::view_file_places(comparison.pair());
-  const Json figure = parse_json(
-      parse_json(test_support::expected_file(comparison, places[3]), "figure").get<std::string>(),
-      "figure text");
+  const std::vector<std::string> places = testing_support::view_file_places(comparison.pair());
+  const Json figure =
+      parse_json(parse_json(testing_support::expected_file(comparison, places[3]), "figure")
+                     .get<std::string>(),
+                 "figure text");
   std::vector<std::size_t> figure_points;
   for (const Json& trace : figure.at("data")) figure_points.push_back(trace.at("x").size());
   EXPECT_EQ(result.at("points").get<std::vector<std::size_t>>(), figure_points);
 
-  const Json heatmap = parse_json(test_support::expected_file(comparison, places[1]), "heat map");
+  const Json heatmap =
+      parse_json(testing_support::expected_file(comparison, places[1]), "heat map");
   const std::vector<std::string> order = expected_column_order(heatmap);
   const std::size_t features = heatmap.at("sets").size() - 3;
   EXPECT_EQ(result.at("columnCount"), order.size());
@@ -309,7 +311,7 @@ TEST_P(ReportInBrowser, DrawsEveryViewAsTheFilesHoldIt) {
 
   // The header counts every cohort's samples in each cluster, with their mean confidence.
   const LabelledTable predictions =
-      parse_tsv(test_support::expected_file(comparison, places[0]), "predictions");
+      parse_tsv(testing_support::expected_file(comparison, places[0]), "predictions");
   const std::size_t cluster = predictions.column_position("PredictedCluster");
   const std::size_t confidence = predictions.column_position("Confidence");
   const bool two = comparison.cohort2 != "noset2";
@@ -374,7 +376,8 @@ TEST_P(ReportInBrowser, DrawsEveryViewAsTheFilesHoldIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Comparisons, ReportInBrowser,
-                         ::testing::Values(test_support::trial_vs_refa, test_support::refa_alone),
+                         ::testing::Values(testing_support::trial_vs_refa,
+                                           testing_support::refa_alone),
                          [](const auto& info) { return info.param.expected; });
 
 }  // namespace

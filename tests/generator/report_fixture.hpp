@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "common/files.hpp"
-#include "tests/generator/test_folder.hpp"
 #include "tests/support/run_program.hpp"
+#include "tests/support/test_folder.hpp"
 
 // The committed view files of the generator's end-to-end tests, laid out under a user-data root
 // as build_views writes them, for view_report to read.
-namespace quorvi::test_support {
+namespace quorvi::testing_support {
 
 inline const std::string view_report_program = QUORVI_BINARY_DIR "/view_report";
 
@@ -50,4 +50,4 @@ inline testing_support::ProgramRun run_view_report(const TestFolder& folder,
   return testing_support::run_program(view_report_program, args, "", folder.path() + "/scratch");
 }
 
-}  // namespace quorvi::test_support
+}  // namespace quorvi::testing_support

@@ -15,8 +15,8 @@
 #include "common/error.hpp"
 #include "json_io/json_io.hpp"
 #include "table/tsv.hpp"
-#include "tests/generator/cohort_builder.hpp"
 #include "tests/support/case_name.hpp"
+#include "tests/support/cohort_builder.hpp"
 #include "tests/support/error_message.hpp"
 #include "varigrid_utils.hpp"
 

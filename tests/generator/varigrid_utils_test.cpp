@@ -10,15 +10,15 @@
 
 #include "common/error.hpp"
 #include "table/tsv.hpp"
-#include "tests/generator/test_folder.hpp"
 #include "tests/support/case_name.hpp"
 #include "tests/support/error_message.hpp"
+#include "tests/support/test_folder.hpp"
 
 namespace quorvi {
 namespace {
 
-using test_support::TestFolder;
-using test_support::with_root;
+using testing_support::TestFolder;
+using testing_support::with_root;
 
 LabelledTable table(const std::string& text) { return parse_tsv(text, "fixture"); }
 

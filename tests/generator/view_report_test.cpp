@@ -12,15 +12,15 @@
 #include "common/files.hpp"
 #include "common/version.hpp"
 #include "json_io/json_io.hpp"
-#include "tests/generator/report_fixture.hpp"
-#include "tests/generator/test_folder.hpp"
+#include "report_fixture.hpp"
+#include "tests/support/test_folder.hpp"
 
 namespace quorvi {
 namespace {
 
-using test_support::ComparisonFiles;
-using test_support::TestFolder;
-using test_support::with_root;
+using testing_support::ComparisonFiles;
+using testing_support::TestFolder;
+using testing_support::with_root;
 
 std::string decode_base64(const std::string& text) {
   const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -53,10 +53,10 @@ class PageOfComparison : public ::testing::TestWithParam<ComparisonFiles> {};
 TEST_P(PageOfComparison, CarriesTheFilesItRead) {
   const ComparisonFiles& comparison = GetParam();
   TestFolder folder;
-  const std::string root = test_support::lay_out(folder, comparison);
+  const std::string root = testing_support::lay_out(folder, comparison);
   const std::string page = folder.path() + "/report.html";
-  const auto run =
-      test_support::run_view_report(folder, {root, comparison.cohort1, comparison.cohort2, page});
+  const auto run = testing_support::run_view_report(
+      folder, {root, comparison.cohort1, comparison.cohort2, page});
   ASSERT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, "");
@@ -69,18 +69,19 @@ TEST_P(PageOfComparison, CarriesTheFilesItRead) {
   EXPECT_NE(html.find("Content-Security-Policy\" content=\"default-src 'none';"),
             std::string::npos);
 
-  const std::vector<std::string> places = test_support::view_file_places(comparison.pair());
+  const std::vector<std::string> places = testing_support::view_file_places(comparison.pair());
   const Json data = parse_json(script_element(html, "report-data"), "report data");
   // The download is the table byte for byte as the generator wrote it.
   EXPECT_EQ(decode_base64(data.at("tableText").get<std::string>()),
-            test_support::expected_file(comparison, places[0]));
+            testing_support::expected_file(comparison, places[0]));
   EXPECT_EQ(data.at("tableFile"), std::filesystem::path(places[0]).filename().string());
   // The figure as stored, decoded once.
   EXPECT_EQ(parse_json(script_element(html, "figure-data"), "figure in page"),
-            parse_json(parse_json(test_support::expected_file(comparison, places[3]), "figure")
+            parse_json(parse_json(testing_support::expected_file(comparison, places[3]), "figure")
                            .get<std::string>(),
                        "figure text"));
-  const Json heatmap = parse_json(test_support::expected_file(comparison, places[1]), "heat map");
+  const Json heatmap =
+      parse_json(testing_support::expected_file(comparison, places[1]), "heat map");
   Json samples = heatmap.at("samples");
   samples.erase(samples.size() - 1);  // all_q
   EXPECT_EQ(data.at("samples"), samples);
@@ -88,7 +89,8 @@ TEST_P(PageOfComparison, CarriesTheFilesItRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Comparisons, PageOfComparison,
-                         ::testing::Values(test_support::trial_vs_refa, test_support::refa_alone),
+                         ::testing::Values(testing_support::trial_vs_refa,
+                                           testing_support::refa_alone),
                          [](const auto& info) { return info.param.expected; });
 
 // A change to one view file of Trial_REFA2 and the diagnostic it must give ("{root}" is the
@@ -244,10 +246,10 @@ class BrokenViewFile : public ::testing::TestWithParam<BrokenView> {};
 
 TEST_P(BrokenViewFile, EndsTheRunNamingTheFileAndWritesNoPage) {
   TestFolder folder;
-  const std::string root = test_support::lay_out(folder, test_support::trial_vs_refa);
+  const std::string root = testing_support::lay_out(folder, testing_support::trial_vs_refa);
   GetParam().change(root);
   const std::string page = folder.path() + "/report.html";
-  const auto run = test_support::run_view_report(folder, {root, "Trial", "REFA2", page});
+  const auto run = testing_support::run_view_report(folder, {root, "Trial", "REFA2", page});
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.err, "view_report: " + with_root(GetParam().message, root) + "\n");
   EXPECT_FALSE(std::filesystem::exists(page));
@@ -285,7 +287,7 @@ class BadViewReportCall : public ::testing::TestWithParam<BadCall> {};
 
 TEST_P(BadViewReportCall, EndsTheRunWithOneLine) {
   TestFolder folder;
-  const std::string root = test_support::lay_out(folder, test_support::trial_vs_refa);
+  const std::string root = testing_support::lay_out(folder, testing_support::trial_vs_refa);
   auto substitute = [&](std::string text) {
     const std::string marker = "{folder}";
     for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker)) {
@@ -295,7 +297,7 @@ TEST_P(BadViewReportCall, EndsTheRunWithOneLine) {
   };
   std::vector<std::string> args;
   for (const std::string& arg : GetParam().args) args.push_back(substitute(arg));
-  const auto run = test_support::run_view_report(folder, args);
+  const auto run = testing_support::run_view_report(folder, args);
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.err, "view_report: " + substitute(GetParam().message) + "\n");
 }
@@ -306,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadViewReportCall, ::testing::ValuesIn(bad_calls
 // A person at the terminal gets the usage and the version; four arguments are always a run.
 TEST(ViewReportCommandLine, AnswersHelpAndVersion) {
   TestFolder folder;
-  const auto help = test_support::run_view_report(folder, {"--help"});
+  const auto help = testing_support::run_view_report(folder, {"--help"});
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_TRUE(help.out.starts_with(
       "usage: view_report <user_data_path> <cohort1> <cohort2|noset2> <output_html>\n"))
@@ -314,11 +316,11 @@ TEST(ViewReportCommandLine, AnswersHelpAndVersion) {
   for (const std::string name : {"user_data_path", "cohort1", "cohort2", "output_html"}) {
     EXPECT_NE(help.out.find("\n  " + name + " "), std::string::npos) << name;
   }
-  const auto version = test_support::run_view_report(folder, {"--version"});
+  const auto version = testing_support::run_view_report(folder, {"--version"});
   EXPECT_EQ(version.exit_status, 0);
   EXPECT_EQ(version.out, "view_report " + version_text() + "\n");
-  const std::string root = test_support::lay_out(folder, test_support::trial_vs_refa);
-  const auto run = test_support::run_view_report(folder, {root, "--help", "REFA2", "x.html"});
+  const std::string root = testing_support::lay_out(folder, testing_support::trial_vs_refa);
+  const auto run = testing_support::run_view_report(folder, {root, "--help", "REFA2", "x.html"});
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_TRUE(run.err.starts_with("view_report: predictions table: cannot open '" + root +
                                   "/files/classifications/--help_REFA2_predictions.tsv'"))
@@ -329,10 +331,10 @@ TEST(ViewReportCommandLine, AnswersHelpAndVersion) {
 // installed one; without it no page is written.
 TEST(ViewReportChartLibrary, FoundBesideTheProgramOrInShareElseRefused) {
   TestFolder folder;
-  const std::string root = test_support::lay_out(folder, test_support::trial_vs_refa);
+  const std::string root = testing_support::lay_out(folder, testing_support::trial_vs_refa);
   const std::string bin = folder.path() + "/install/bin";
   std::filesystem::create_directories(bin);
-  std::filesystem::copy_file(test_support::view_report_program, bin + "/view_report");
+  std::filesystem::copy_file(testing_support::view_report_program, bin + "/view_report");
   std::filesystem::permissions(bin + "/view_report", std::filesystem::perms::owner_all);
   const std::string page = folder.path() + "/report.html";
   const std::vector<std::string> args = {root, "Trial", "REFA2", page};

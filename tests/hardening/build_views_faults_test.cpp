@@ -20,13 +20,15 @@ class BuildViewsFaults : public ScratchRoot {
     ScratchRoot::SetUp();
     const std::string demo = std::string(QUORVI_SOURCE_DIR) + "/demo/user_data";
     fs::copy(demo, path("u"), fs::copy_options::recursive);
-    for (const auto& e : fs::recursive_directory_iterator(path("u"))) open_to_everyone(e.path());
-    open_to_everyone(path("u"));
+    for (const auto& e : fs::recursive_directory_iterator(path("u"))) {
+      folder_.open_to_everyone(fs::relative(e.path(), folder_.path()).string());
+    }
+    folder_.open_to_everyone("u");
     Outcome classified = launch_and_wait(
         {kLabelCohort,
          {path("u/files/gsms/DEMO.tsv"), path("u/src/py/Quorvi_tool_for_app/classifications"),
           "DEMO", path("u/files/dataset_log.json"), kDemoResources},
-         root_.string(),
+         folder_.path(),
          {},
          false});
     ASSERT_EQ(classified.run.exit_status, 0) << classified.run.err;
@@ -40,7 +42,7 @@ class BuildViewsFaults : public ScratchRoot {
   Launch generator() const {
     return {kBuildViews,
             {"DEMO", "REFA", path("u"), kDemoResources, path("u/files/dataset_log.json")},
-            root_.string(),
+            folder_.path(),
             {},
             false};
   }

@@ -3,17 +3,15 @@
 // A scratch root for one test that an ordinary user may also write into, with the classifier's
 // inputs: a matrix, the dataset log, an output folder holding an older table of cohort C.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "common/files.hpp"
-#include "launch.hpp"
-#include "matrix_builder.hpp"
 #include "table/tsv.hpp"
+#include "tests/support/matrix_builder.hpp"
+#include "tests/support/run_program.hpp"
+#include "tests/support/test_folder.hpp"
 
 namespace quorvi::testing_support {
 
@@ -33,49 +31,22 @@ inline std::vector<std::string> preload_env(std::vector<std::string> settings) {
   return settings;
 }
 
-// A features-by-samples matrix of the given size with states drawn from a fixed seed.
-inline LabelledTable random_matrix(std::size_t samples, unsigned seed) {
-  MatrixBuilder builder;
-  std::mt19937_64 engine(seed);
-  for (std::size_t s = 0; s < samples; ++s) builder.samples.push_back("S" + std::to_string(s));
-  for (const std::string& label : required_labels()) {
-    std::vector<double>& states = builder.states[label];
-    for (std::size_t s = 0; s < samples; ++s) states.push_back(static_cast<double>(engine() % 3));
-  }
-  return builder.build();
-}
-
 class ScratchRoot : public testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    root_ = fs::temp_directory_path() / ("hardening_" + name + "_" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "out");
-    open_to_everyone(root_);
-    open_to_everyone(root_ / "out");
+    fs::create_directories(path("out"));
+    folder_.open_to_everyone();
+    folder_.open_to_everyone("out");
     write("matrix.tsv", format_tsv(random_matrix(3, 1)));
     write("log.json", kOldLog);
     write("out/C_classified_samples.tsv", kOldTable);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(root_ / "out", fs::perms::all, ec);
-    fs::permissions(root_, fs::perms::all, ec);
-    fs::remove_all(root_, ec);
-  }
-
-  static void open_to_everyone(const fs::path& path) { ::chmod(path.c_str(), 0777); }
 
  public:
-  std::string path(const std::string& name) const { return (root_ / name).string(); }
+  std::string path(const std::string& name) const { return folder_.path(name); }
   void write(const std::string& name, const std::string& content) const {
     std::ofstream(path(name), std::ios::binary) << content;
-    ::chmod(path(name).c_str(), 0666);
+    folder_.open_to_everyone(name);
   }
   std::string read(const std::string& name) const { return read_file(path(name)); }
   std::string table_path() const { return path("out") + "/C_classified_samples.tsv"; }
@@ -84,7 +55,7 @@ class ScratchRoot : public testing::Test {
     return Launch{kLabelCohort,
                   {path("matrix.tsv"), output_folder.empty() ? path("out") : output_folder,
                    "C display", log.empty() ? path("log.json") : log, kDemoResources},
-                  root_.string(),
+                  folder_.path(),
                   {},
                   false};
   }
@@ -92,17 +63,17 @@ class ScratchRoot : public testing::Test {
   // Names of every file below the root that a run may have left: outputs and temporary files.
   std::vector<std::string> leftovers() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::recursive_directory_iterator(root_)) {
+    for (const auto& e : fs::recursive_directory_iterator(folder_.path())) {
       std::string name = e.path().filename().string();
       if (name.find(".tmp-") != std::string::npos) {
-        names.push_back(fs::relative(e.path(), root_).string());
+        names.push_back(fs::relative(e.path(), folder_.path()).string());
       }
     }
     return names;
   }
 
  protected:
-  fs::path root_;
+  TestFolder folder_;
 };
 
 }  // namespace quorvi::testing_support

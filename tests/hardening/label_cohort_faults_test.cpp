@@ -185,7 +185,7 @@ TEST_F(ScratchRoot, ALogReplacedWhileRunsReadItIsNeverSeenOrLeftHalfWritten) {
 // only once it holds the lock itself: an update made meanwhile is kept.
 TEST_F(ScratchRoot, ARunWaitsForTheLogsFolderAndReadsTheLogOnlyOnceItHoldsIt) {
   // Close-on-exec: a run that inherited the description would hold the lock itself.
-  const int folder = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int folder = ::open(folder_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_EQ(::flock(folder, LOCK_EX), 0);
   pid_t pid = start(classifier());
   // Long enough for the run to write its table and reach the log.
@@ -276,7 +276,7 @@ TEST_F(ScratchRoot, AKilledRunLeavesEveryFileCompleteOldOrCompleteNew) {
   std::map<std::string, int> seen;
   int temporary_files_left = 0;
   auto worker = [&](int w) {
-    const fs::path folder = root_ / ("w" + std::to_string(w));
+    const fs::path folder = fs::path(folder_.path()) / ("w" + std::to_string(w));
     fs::create_directories(folder / "out");
     std::mt19937_64 engine(1234 + w);
     // Half the kills anywhere in a run, half around the writing of the two files.

@@ -1,7 +1,6 @@
 // The answers of both programs to a person at the terminal (--help, --version, a wrong argument
 // count), and that five arguments are always a run, even when one of them reads like an option.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <ostream>
@@ -10,6 +9,7 @@
 
 #include "common/version.hpp"
 #include "tests/support/run_program.hpp"
+#include "tests/support/test_folder.hpp"
 
 namespace quorvi {
 namespace {
@@ -36,24 +36,7 @@ const std::vector<Program> programs = {
 
 void PrintTo(const Program& program, std::ostream* out) { *out << program.name; }
 
-class Scratch {
- public:
-  Scratch() {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    path_ = fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~Scratch() { fs::remove_all(path_); }
-  std::string path() const { return path_.string(); }
-
- private:
-  fs::path path_;
-};
+using Scratch = testing_support::TestFolder;
 
 ProgramRun run(const Program& program, const std::vector<std::string>& args,
                const Scratch& scratch) {

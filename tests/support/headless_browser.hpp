@@ -6,9 +6,7 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,17 +14,6 @@
 #include "tests/support/run_program.hpp"
 
 namespace quorvi::testing_support {
-
-// The full path of an executable on PATH, or "" when there is none.
-inline std::string find_on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path == nullptr ? "" : path);
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    const std::string candidate = folder + "/" + name;
-    if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
 
 // Runs Chromium headless on a page file, with a fresh profile under `work_folder` and its output
 // captured there too; `extra` adds arguments (what to dump, a window size) before the page. The

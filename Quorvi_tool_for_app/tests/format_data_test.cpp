@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "common/error.hpp"
-#include "matrix_builder.hpp"
 #include "table/tsv.hpp"
 #include "tests/support/case_name.hpp"
 #include "tests/support/error_message.hpp"
+#include "tests/support/matrix_builder.hpp"
 
 namespace quorvi {
 namespace {

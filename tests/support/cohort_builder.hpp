@@ -12,10 +12,8 @@
 // resources root laid out as the hosting application keeps them.
 namespace quorvi::cohort_builder {
 
-// The 158 labels that the feature reduction needs, in the order of its feature lists.
-const std::vector<std::string>& required_labels();
-
-// Features beyond the required ones: a gene and a focal gain that no reduced feature uses.
+// Features beyond those that the reduction requires: a gene and a focal gain that no reduced
+// feature uses.
 const std::vector<std::string>& extra_labels();
 
 struct CohortSpec {

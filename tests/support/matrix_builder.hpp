@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -44,5 +46,18 @@ struct MatrixBuilder {
     return matrix;
   }
 };
+
+// A features-by-samples matrix of the given size, samples S0, S1, ..., with states 0 to 2 drawn
+// from a fixed seed.
+inline LabelledTable random_matrix(std::size_t samples, unsigned seed) {
+  MatrixBuilder builder;
+  std::mt19937_64 engine(seed);
+  for (std::size_t s = 0; s < samples; ++s) builder.samples.push_back("S" + std::to_string(s));
+  for (const std::string& label : required_labels()) {
+    std::vector<double>& states = builder.states[label];
+    for (std::size_t s = 0; s < samples; ++s) states.push_back(static_cast<double>(engine() % 3));
+  }
+  return builder.build();
+}
 
 }  // namespace quorvi::testing_support

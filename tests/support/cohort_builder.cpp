@@ -1,9 +1,10 @@
-#include "tests/generator/cohort_builder.hpp"
+#include "tests/support/cohort_builder.hpp"
 
 #include <cmath>
 #include <filesystem>
 
 #include "common/files.hpp"
+#include "format_data.hpp"
 #include "json_io/json_io.hpp"
 #include "table/tsv.hpp"
 
@@ -83,51 +84,13 @@ std::string viewer_template() {
 
 }  // namespace
 
-const std::vector<std::string>& required_labels() {
-  static const std::vector<std::string> labels = {
-      "SV.BCL6",       "BCL6",         "NOTCH2",        "SPEN",          "DTX1",
-      "MYD88.OTHER",   "TNFAIP3",      "TNIP1",         "BCL10",         "NFKBIE",
-      "UBE2A",         "TMEM30A",      "ZEB2",          "GNAI2",         "X5P.AMP",
-      "POU2F2",        "IKZF3",        "X3Q28.DEL",     "EBF1",          "LYN",
-      "BCL7A",         "CXCR4",        "CCDC27",        "TUBGCP5",       "SMG7",
-      "RHOA",          "BTG2",         "CD70",          "FAS",           "CD58",
-      "B2M",           "FADD",         "HLA.B",         "TP53",          "X17P.DEL",
-      "X21Q.AMP",      "X11Q.AMP",     "X6P.AMP",       "X11P.AMP",      "X6Q.DEL",
-      "X7P.AMP",       "X13Q.AMP",     "X7Q.AMP",       "X3Q.AMP",       "X18P.AMP",
-      "X3P.AMP",       "X19Q.AMP",     "X9Q.AMP",       "X12P.AMP",      "X12Q.AMP",
-      "X1P36.11.DEL",  "X1P31.1.DEL",  "X1P13.1.DEL",   "X2Q22.2.DEL",   "X16Q12.1.DEL",
-      "X14Q32.31.DEL", "X1P36.32.DEL", "X15Q15.3.DEL",  "X4Q21.22.DEL",  "X9P21.3.DEL",
-      "X8Q24.22.AMP",  "X12P13.2.DEL", "X2P16.1.AMP",   "X8Q12.1.DEL",   "X19P13.2.DEL",
-      "X17Q25.1.DEL",  "X1Q42.12.DEL", "X3P21.31.DEL",  "X18Q23.DEL",    "X19P13.3.DEL",
-      "X13Q34.DEL",    "X7Q22.1.AMP",  "X10Q23.31.DEL", "X9P24.1.AMP",   "X3Q28.AMP",
-      "X11Q23.3.AMP",  "X17Q24.3.AMP", "X13Q14.2.DEL",  "X18Q21.32.AMP", "X19Q13.32.DEL",
-      "X6P21.1.AMP",   "X18Q22.2.AMP", "EP300",         "ZNF423",        "CD274",
-      "BCL2",          "SV.BCL2",      "CREBBP",        "EZH2",          "KMT2D",
-      "GNA13",         "TNFRSF14",     "MAP2K1",        "MEF2B",         "IRF8",
-      "HVCN1",         "MEF2C",        "SOCS1",         "EEF1A1",        "RAC2",
-      "POU2AF1",       "X6Q14.1.DEL",  "PTEN",          "SV.MYC",        "HIST1H2AC",
-      "HIST1H1E",      "HIST1H1B",     "HIST1H2AM",     "HIST1H1C",      "HIST1H1D",
-      "HIST1H2BC",     "SGK1",         "TET2",          "NFKBIA",        "STAT3",
-      "PTPN6",         "BRAF",         "KRAS",          "CD83",          "SF3B1",
-      "KLHL6",         "SESN3",        "METAP1D",       "DUSP2",         "ZFP36L1",
-      "CRIP1",         "ACTB",         "LTB",           "YY1",           "PABPC1",
-      "TBL1XR1",       "PIM1",         "PRDM1",         "ETV6",          "ZC3H12A",
-      "BTG1",          "IGLL5",        "TMSB4X",        "GRHPR",         "HLA.C",
-      "MYD88",         "TOX",          "HLA.A",         "CARD11",        "IRF2BP2",
-      "OSBPL10",       "ATP2A2",       "PIM2",          "IRF4",          "BCL11A",
-      "ETS1",          "MYD88.L265P",  "CD79B",         "X18Q.AMP",      "X19Q13.42.AMP",
-      "X6Q21.DEL",     "X1Q32.1.AMP",  "X6P21.33.DEL",
-  };
-  return labels;
-}
-
 const std::vector<std::string>& extra_labels() {
   static const std::vector<std::string> labels = {"KLHL14", "X1Q21.3.AMP"};
   return labels;
 }
 
 std::vector<std::string> matrix_features() {
-  std::vector<std::string> features = required_labels();
+  std::vector<std::string> features = quorvi::required_labels();
   // The extras stand among the required labels, where a real matrix would have them.
   features.insert(features.begin() + 40, extra_labels().begin(), extra_labels().end());
   return features;

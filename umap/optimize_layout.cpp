@@ -45,13 +45,12 @@ class Periods {
  public:
   Periods(const std::vector<double>& epochs_per_sample, const std::vector<std::int32_t>& head,
           const std::vector<std::int32_t>& tail, int negative_sample_rate)
-      : rate_(negative_sample_rate) {
+      : ends_(epochs_per_sample.size()), rate_(negative_sample_rate) {
     const std::vector<std::uint32_t> of_edge = number_periods(epochs_per_sample);
     const std::size_t n_periods = epochs_per_sample_.size();
     start_.assign(n_periods + 1, 0);
     for (const std::uint32_t p : of_edge) ++start_[p + 1];
     for (std::size_t p = 0; p < n_periods; ++p) start_[p + 1] += start_[p];
-    ends_.resize(of_edge.size());
     std::vector<std::size_t> next(start_.begin(), start_.end() - 1);
     for (std::size_t e = 0; e < of_edge.size(); ++e)
       ends_[next[of_edge[e]]++] = std::uint32_t(head[e]) | std::uint64_t(std::uint32_t(tail[e]))
@@ -89,21 +88,29 @@ class Periods {
   // Each edge's period, numbered in increasing order of value; fills epochs_per_sample_.
   std::vector<std::uint32_t> number_periods(const std::vector<double>& epochs_per_sample) {
     constexpr std::uint32_t kEmpty = 0xffffffffu;
-    // Open addressing on the value's bits, periods numbered first in order of first appearance.
-    std::size_t slots = 64;
-    while (slots < 2 * epochs_per_sample.size()) slots *= 2;
-    std::vector<std::uint32_t> table(slots, kEmpty), of_edge(epochs_per_sample.size());
-    for (std::size_t e = 0; e < epochs_per_sample.size(); ++e) {
+    // Open addressing on the value's bits, kept at most half full; periods numbered first in order
+    // of first appearance.
+    std::vector<std::uint32_t> table(1024, kEmpty), of_edge(epochs_per_sample.size());
+    const auto slot = [&](double value) {
       std::uint64_t bits;
-      std::memcpy(&bits, &epochs_per_sample[e], sizeof bits);
-      std::size_t at = (bits * 0x9e3779b97f4a7c15ULL) >> 32 & (slots - 1);
-      while (table[at] != kEmpty && epochs_per_sample_[table[at]] != epochs_per_sample[e])
-        at = (at + 1) & (slots - 1);
+      std::memcpy(&bits, &value, sizeof bits);
+      std::size_t at = (bits * 0x9e3779b97f4a7c15ULL) >> 32 & (table.size() - 1);
+      while (table[at] != kEmpty && epochs_per_sample_[table[at]] != value)
+        at = (at + 1) & (table.size() - 1);
+      return at;
+    };
+    for (std::size_t e = 0; e < epochs_per_sample.size(); ++e) {
+      std::size_t at = slot(epochs_per_sample[e]);
       if (table[at] == kEmpty) {
         table[at] = static_cast<std::uint32_t>(epochs_per_sample_.size());
         epochs_per_sample_.push_back(epochs_per_sample[e]);
+        if (2 * epochs_per_sample_.size() > table.size()) {
+          table.assign(2 * table.size(), kEmpty);
+          for (std::size_t p = 0; p < epochs_per_sample_.size(); ++p)
+            table[slot(epochs_per_sample_[p])] = static_cast<std::uint32_t>(p);
+        }
       }
-      of_edge[e] = table[at];
+      of_edge[e] = table[slot(epochs_per_sample[e])];
     }
     std::vector<std::uint32_t> order(epochs_per_sample_.size()), rank(order.size());
     for (std::size_t p = 0; p < order.size(); ++p) order[p] = static_cast<std::uint32_t>(p);
@@ -142,6 +149,16 @@ struct EpochPlan {
   std::vector<std::uint32_t> others;  // scratch: the due periods of unusual numbers
   std::vector<std::uint64_t> block;   // scratch: one block's edges
 
+  // Room for an epoch of every edge and a few blocks, so that the epochs do not reallocate.
+  explicit EpochPlan(std::size_t n_edges) {
+    const std::size_t steps = n_edges / kLanes + 16;
+    head.reserve(steps * kLanes);
+    tail.reserve(steps * kLanes);
+    active.reserve(steps);
+    rounds.reserve(steps);
+    block.reserve(n_edges);
+  }
+
   void build(const Periods& periods, const std::vector<std::uint32_t>& due) {
     const std::vector<std::int32_t>& negatives_of = periods.negatives();
     std::size_t n_due = 0;
@@ -154,7 +171,10 @@ struct EpochPlan {
       return negatives_of[a] < negatives_of[b];
     });
     // Each block leaves at most one step partly idle.
-    const std::size_t most_steps = n_due / kLanes + 2 + others.size();
+    std::size_t blocks = 1;
+    for (std::size_t i = 1; i < others.size(); ++i)
+      blocks += negatives_of[others[i]] != negatives_of[others[i - 1]] ? 1 : 0;
+    const std::size_t most_steps = n_due / kLanes + blocks + (others.empty() ? 0 : 1);
     head.resize(most_steps * kLanes);
     tail.resize(most_steps * kLanes);
     active.resize(most_steps);
@@ -453,18 +473,19 @@ void optimize_layout(std::vector<float>& embedding, int dim, const FuzzyGraph& g
   for (std::size_t i = 0; i < graph.n_vertices; ++i)
     for (std::size_t e = graph.row_start[i]; e < graph.row_start[i + 1]; ++e)
       head[e] = static_cast<std::int32_t>(i);
+  EpochPlan plan(n_edges);
   Periods periods(make_epochs_per_sample(graph.weights, p.n_epochs), head, graph.columns,
                   p.negative_sample_rate);
 
   switch (descent_form(p.lanes)) {
 #if QUORVI_TARGET_REGIONS
     case quorvi::VectorForm::avx512:
-      return sixteen::descend_any(embedding, dim, graph.n_vertices, periods, p);
+      return sixteen::descend_any(embedding, dim, graph.n_vertices, periods, plan, p);
     case quorvi::VectorForm::avx2:
-      return eight::descend_any(embedding, dim, graph.n_vertices, periods, p);
+      return eight::descend_any(embedding, dim, graph.n_vertices, periods, plan, p);
 #endif
     default:
-      return four::descend_any(embedding, dim, graph.n_vertices, periods, p);
+      return four::descend_any(embedding, dim, graph.n_vertices, periods, plan, p);
   }
 }
 

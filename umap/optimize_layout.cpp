@@ -25,10 +25,10 @@ namespace {
 // Each epoch's due edges are cut into kLanes contiguous parts (see EpochPlan), and lane l takes the
 // t-th edge of part l at step t, so the lanes work on far-apart head vertices. Within a step each
 // lane keeps its head vertex in registers through the attraction and all its negative samples,
-// reading other vertices as they stood at the start of the step; at the end the tails and then
-// the heads are written back in lane order. Each lane draws its negative samples from a stream of
-// its own (xoshiro128+, seeded from the run's seed), one draw per round whether or not the lane
-// needs one. So the result depends on the graph and the seed only.
+// reading other vertices as they stood at the start of the step; at the end the tails' and then
+// the heads' moves are added into the table in lane order. Each lane draws its negative samples
+// from a stream of its own (xoshiro128+, seeded from the run's seed), one draw per round of its
+// step, idle or not. So the result depends on the graph and the seed only.
 // The lanes are computed four at a time (SSE2, which every x86-64 processor has), eight at a time
 // (AVX2) or sixteen (AVX-512); each lane's arithmetic is the same IEEE single-precision operations
 // in the same order at every width, with no fused multiply-adds, so the result is the same on every

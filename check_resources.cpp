@@ -86,6 +86,8 @@ std::string short_real(double value) {
 // The names of the reference cohorts that ship a matrix, in byte order.
 std::vector<std::string> cohorts_with_matrices(const std::string& gsms) {
   std::vector<std::string> cohorts;
+  // A root without the folder has no reference cohort, which the caller reports.
+  if (is_missing(gsms)) return cohorts;
   for (const std::string& name : list_visible_entries(gsms)) {
     if (name.size() > 4 && name.ends_with(".tsv"))
       cohorts.push_back(name.substr(0, name.size() - 4));

@@ -7,6 +7,7 @@
 
 #include "common/clusters.hpp"
 #include "common/error.hpp"
+#include "common/where.hpp"
 #include "format_data.hpp"
 #include "json_io/json_io.hpp"
 #include "layout/dataset_log.hpp"
@@ -15,8 +16,6 @@
 namespace quorvi {
 
 namespace {
-
-std::string in_quotes(const std::string& text) { return quoted_excerpt(text); }
 
 // The columns of the first cohort that a comparison stacks, in this order.
 const std::vector<std::string> comparison_columns =
@@ -34,7 +33,7 @@ const ColumnTypes classification_types = {
 
 void require_column(const LabelledTable& table, const std::string& column,
                     const std::string& what) {
-  if (!table.find_column(column)) throw Error(what + " has no column " + in_quotes(column));
+  if (!table.find_column(column)) throw Error(what + " has no column " + quoted_excerpt(column));
 }
 
 const std::string* first_repeated(const std::vector<std::string>& labels) {
@@ -47,7 +46,7 @@ const std::string* first_repeated(const std::vector<std::string>& labels) {
 
 void require_unique_samples(const std::vector<std::string>& labels, const std::string& what) {
   if (const std::string* repeated = first_repeated(labels)) {
-    throw Error(what + " repeats the sample " + in_quotes(*repeated));
+    throw Error(what + " repeats the sample " + quoted_excerpt(*repeated));
   }
 }
 
@@ -61,15 +60,15 @@ void require_finite_numbers(const LabelledTable& table, const std::string& what)
       const CellKind kind = table.kind(row, column);
       if (kind == CellKind::Number && std::isfinite(table.number(row, column))) continue;
       if (kind == CellKind::Number) {
-        throw Error(cell_location(table, row, column, what) + ": not a finite number");
+        throw Error(where_what(cell_location(table, row, column, what), "not a finite number"));
       }
       if (!probability) continue;
       if (kind == CellKind::Missing) {
-        throw Error(cell_location(table, row, column, what) +
-                    ": empty cell where a number is required");
+        throw Error(where_what(cell_location(table, row, column, what),
+                               "empty cell where a number is required"));
       }
-      throw Error(cell_location(table, row, column, what) + ": '" +
-                  excerpt(table.text(row, column)) + "' is not a number");
+      throw Error(where_what(cell_location(table, row, column, what),
+                             quoted_excerpt(table.text(row, column)) + " is not a number"));
     }
   }
 }
@@ -114,7 +113,7 @@ std::vector<std::string> suffixed(std::vector<std::string> labels) {
 
 void check_cohort_argument(const std::string& cohort) {
   if (cohort.find('/') != std::string::npos) {
-    throw Error("cohort name " + in_quotes(cohort) + " contains '/'");
+    throw Error("cohort name " + quoted_excerpt(cohort) + " contains '/'");
   }
 }
 
@@ -157,7 +156,7 @@ CohortTables get_info(const std::string& cohort, const std::string& user_data_pa
   } else {
     tables.classification_path = reference_predictions_path(resources_path, name);
     if (!std::filesystem::exists(tables.classification_path)) {
-      throw Error("cohort " + in_quotes(name) + " is neither uploaded (dataset log '" +
+      throw Error("cohort " + quoted_excerpt(name) + " is neither uploaded (dataset log '" +
                   dataset_log_path + "') nor a reference cohort (no file '" +
                   tables.classification_path + "')");
     }
@@ -197,7 +196,7 @@ RunTables assemble_run(CohortTables first, std::optional<CohortTables> second) {
   for (const std::string& column : comparison_columns) {
     if (!first.classification.find_column(column)) {
       throw Error("classification table '" + first.classification_path + "' has no column " +
-                  in_quotes(column) + ", which a comparison of two cohorts needs");
+                  quoted_excerpt(column) + ", which a comparison of two cohorts needs");
     }
   }
   run.samples2 = second->classification.row_labels();
@@ -207,16 +206,16 @@ RunTables assemble_run(CohortTables first, std::optional<CohortTables> second) {
   // a suffixed second-cohort one.
   const auto require_apart = [&](const std::vector<std::string>& labels, const char* where) {
     if (const std::string* repeated = first_repeated(labels)) {
-      throw Error("sample " + in_quotes(*repeated) + " stands in " + where + " of both cohorts " +
-                  in_quotes(first.name) + " and " + in_quotes(second->name) +
-                  " once the second cohort's samples carry the suffix '" + second_cohort_suffix +
-                  "'");
+      throw Error(
+          "sample " + quoted_excerpt(*repeated) + " stands in " + where + " of both cohorts " +
+          quoted_excerpt(first.name) + " and " + quoted_excerpt(second->name) +
+          " once the second cohort's samples carry the suffix '" + second_cohort_suffix + "'");
     }
   };
   require_apart(run.classification.row_labels(), "the classification tables");
   run.overall_set = join_side_by_side(first.cohort_set, second->cohort_set);
-  run.overall_set.set_source("the joined matrix of cohorts " + in_quotes(first.name) + " and " +
-                             in_quotes(second->name));
+  run.overall_set.set_source("the joined matrix of cohorts " + quoted_excerpt(first.name) +
+                             " and " + quoted_excerpt(second->name));
   require_apart(run.overall_set.column_labels(), "the alteration matrices");
   run.second_matrix = std::move(second->matrix);
   return run;

@@ -11,6 +11,7 @@
 #include "common/clusters.hpp"
 #include "common/error.hpp"
 #include "common/number_format.hpp"
+#include "common/where.hpp"
 #include "figure/figure.hpp"
 #include "format_data.hpp"
 #include "table/render.hpp"
@@ -135,7 +136,7 @@ LabelledTable attach_umap_coords(const LabelledTable& overall_set, const Labelle
     // no written form; the embedding should never give one.
     for (std::size_t column = 0; column < 2; ++column) {
       if (!std::isfinite(coordinates.number(row, column))) {
-        throw Error(cell_location(coordinates, row, column) + ": not a finite number");
+        throw Error(where_what(cell_location(coordinates, row, column), "not a finite number"));
       }
     }
   }
@@ -226,8 +227,8 @@ LabelledTable get_umap_distances(LabelledTable coordinates,
     if (!key) continue;
     const auto found = index.find(*key);
     if (found == index.end()) {
-      throw Error("coordinates table: cluster '" + excerpt(*key) + "' of sample '" +
-                  excerpt(coordinates.row_labels()[row]) + "' has no centroid");
+      throw Error(where_what(cell_location(coordinates, row, cluster),
+                             "the cluster " + quoted_excerpt(*key) + " has no centroid"));
     }
     const Centroid& centroid = centroids[found->second];
     const double d1 = coordinates.number(row, u1) - centroid.u1;

@@ -12,6 +12,8 @@
 
 namespace quorvi {
 
+// The heat-map data (varigrid_heatmap.cpp).
+
 // The heat-map table before it becomes JSON, held compactly: a comparison of 100,000 samples has
 // some 16 million feature cells, which as JSON nodes would take gigabytes.
 struct HeatmapData {
@@ -31,17 +33,16 @@ struct HeatmapData {
 HeatmapData build_heatmap_data(const LabelledTable& gsm, const LabelledTable& sample_clusters,
                                const std::string& resources_path);
 
-// The heat-map data object: data (by sample, then by row label), samples, sets.
-Json heatmap_to_json(const HeatmapData& heatmap);
-
-// Exactly dump_json(heatmap_to_json(heatmap)), written without building the JSON tree; the
-// streamed form hands the text to `write` in pieces of about a megabyte as it is formatted.
-std::string format_heatmap_json(const HeatmapData& heatmap);
+// The heat-map data object as text in the layout of dump_json, written without building the tree:
+// it is handed to `write` in pieces of about a megabyte as it is formatted.
 void stream_heatmap_json(const HeatmapData& heatmap,
                          const std::function<void(std::string_view)>& write);
 
+// The heat-map data object: data (by sample, then by row label), samples, sets.
 Json format_varigrid_json(const LabelledTable& gsm, const LabelledTable& sample_clusters,
                           const std::string& resources_path);
+
+// The viewer configuration (varigrid_config.cpp).
 
 // The distinct cluster labels of the annotation row "cluster" in order of first appearance along
 // the samples; a sample without a cluster contributes one missing value.

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <new>
 
 #include "common/error.hpp"
@@ -200,14 +201,22 @@ void write_file_atomically(const std::string& path, std::string_view content) {
   write_file_atomically_in_pieces(path, [&](const PieceWriter& write) { write(content); });
 }
 
+bool is_missing(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
 std::vector<std::string> list_visible_entries(const std::string& folder) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) fail_on("list the folder", folder);
   std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* entry = ::readdir(dir)) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) break;
     if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
   }
-  ::closedir(dir);
+  if (errno != 0) fail_on("list the folder", folder);
   return names;
 }
 

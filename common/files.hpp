@@ -31,7 +31,12 @@ void write_file_atomically_in_pieces(const std::string& path,
                                      const std::function<void(const PieceWriter&)>& produce);
 
 // The names of a folder's entries in the order the file system lists them, without those whose
-// names begin with a point. A folder that is missing or cannot be listed gives no entries.
+// names begin with a point. A folder that cannot be listed, a missing one too, is an error that
+// names it and the system's reason.
 std::vector<std::string> list_visible_entries(const std::string& folder);
+
+// Whether nothing stands at the path. A path that cannot be looked at for another reason (a
+// folder on the way that may not be searched, a file where a folder should be) is not missing.
+bool is_missing(const std::string& path);
 
 }  // namespace quorvi

@@ -2,6 +2,7 @@
 
 #include "common/error.hpp"
 #include "common/files.hpp"
+#include "common/where.hpp"
 
 namespace quorvi {
 namespace {
@@ -30,9 +31,9 @@ std::optional<std::string_view> integer_literal_digits(const Json& value) {
 }
 
 const Json& member(const Json& object, const std::string& name, const std::string& where) {
-  if (!object.is_object()) throw Error(where + ": not a JSON object");
+  if (!object.is_object()) throw Error(where_what(where, "not a JSON object"));
   auto it = object.find(name);
-  if (it == object.end()) throw Error(where + ": no member '" + excerpt(name) + "'");
+  if (it == object.end()) throw Error(where_what(where, "no member " + quoted_excerpt(name)));
   return *it;
 }
 

@@ -14,13 +14,6 @@ namespace quorvi::report {
 
 namespace {
 
-std::string in_quotes(std::string_view text) {
-  std::string quoted(1, '\'');
-  quoted += excerpt(text);
-  quoted.push_back('\'');
-  return quoted;
-}
-
 // A view file's text; a failure says which of the four files it is.
 std::string read_view(const std::string& path, const std::string& what) {
   try {
@@ -40,7 +33,7 @@ LabelledTable read_predictions(const std::string& path, const std::string& text)
   std::unordered_set<std::string_view> seen;
   for (const std::string& sample : table.row_labels()) {
     if (!seen.insert(sample).second) {
-      throw Error("predictions table '" + path + "' repeats the sample " + in_quotes(sample));
+      throw Error("predictions table '" + path + "' repeats the sample " + quoted_excerpt(sample));
     }
   }
   return table;
@@ -129,15 +122,15 @@ void check_samples_match(const ViewFiles& views, const std::string& heatmap_path
   std::unordered_set<std::string_view> in_heatmap;
   for (const std::string& sample : views.heatmap.samples) {
     if (!in_heatmap.insert(sample).second) {
-      throw Error(problem + "the heat map repeats the sample " + in_quotes(sample));
+      throw Error(problem + "the heat map repeats the sample " + quoted_excerpt(sample));
     }
     if (!in_table.contains(sample)) {
-      throw Error(problem + "the sample " + in_quotes(sample) + " is in the heat map only");
+      throw Error(problem + "the sample " + quoted_excerpt(sample) + " is in the heat map only");
     }
   }
   for (const std::string& sample : views.predictions.row_labels()) {
     if (!in_heatmap.contains(sample)) {
-      throw Error(problem + "the sample " + in_quotes(sample) +
+      throw Error(problem + "the sample " + quoted_excerpt(sample) +
                   " is in the predictions table only");
     }
   }
@@ -168,8 +161,8 @@ void check_sets(const ViewFiles& views, const std::string& heatmap_path) {
     if (views.heatmap.sets[i] != expected) {
       throw Error("heat-map data '" + heatmap_path + "' is not of the comparison " +
                   comparison_text(views.comparison) + ": the sample " +
-                  in_quotes(views.heatmap.samples[i]) + " has the set " +
-                  in_quotes(views.heatmap.sets[i]) + " where " + in_quotes(expected) +
+                  quoted_excerpt(views.heatmap.samples[i]) + " has the set " +
+                  quoted_excerpt(views.heatmap.sets[i]) + " where " + quoted_excerpt(expected) +
                   " is expected");
     }
   }
@@ -222,7 +215,7 @@ void check_figure(const ViewFiles& views, const std::string& figure_path) {
     const Json& trace = traces[t];
     if (!trace.is_object() || trace.value("name", Json()) != name) {
       throw Error(where + " is not of the comparison " + comparison_text(views.comparison) +
-                  ": trace " + std::to_string(t + 1) + " is not named " + in_quotes(name));
+                  ": trace " + std::to_string(t + 1) + " is not named " + quoted_excerpt(name));
     }
     const std::size_t points = length_of(trace, "text", trace_where);
     if (length_of(trace, "x", trace_where) != points ||
@@ -235,13 +228,13 @@ void check_figure(const ViewFiles& views, const std::string& figure_path) {
       const std::string mismatch =
           where + " does not match the predictions table '" + views.predictions_path + "': ";
       if (found == position.end()) {
-        throw Error(mismatch + "the sample " + in_quotes(sample) + " is in the figure only");
+        throw Error(mismatch + "the sample " + quoted_excerpt(sample) + " is in the figure only");
       }
       const std::size_t row = table_row.at(sample);
       const Cell predicted = views.predictions.cell(row, cluster_column);
       if (views.cohort_of_sample[found->second] != cohort || predicted.text != cluster ||
           drawn[found->second]) {
-        throw Error(mismatch + "the sample " + in_quotes(sample) + " is not in " + name +
+        throw Error(mismatch + "the sample " + quoted_excerpt(sample) + " is not in " + name +
                     " there, or drawn twice");
       }
       drawn[found->second] = true;
@@ -250,7 +243,8 @@ void check_figure(const ViewFiles& views, const std::string& figure_path) {
   for (std::size_t i = 0; i < drawn.size(); ++i) {
     if (!drawn[i]) {
       throw Error(where + " does not match the predictions table '" + views.predictions_path +
-                  "': the sample " + in_quotes(views.heatmap.samples[i]) + " is not in the figure");
+                  "': the sample " + quoted_excerpt(views.heatmap.samples[i]) +
+                  " is not in the figure");
     }
   }
 }

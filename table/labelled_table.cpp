@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "common/error.hpp"
+#include "common/where.hpp"
 
 namespace quorvi {
 namespace {
@@ -214,9 +215,9 @@ void LabelledTable::reserve_rows(std::size_t rows) {
 
 std::string cell_location(const LabelledTable& table, std::size_t row, std::size_t column,
                           std::string_view table_description) {
-  std::string location(table_description.empty() ? table.source() : table_description);
-  return location + ", row '" + excerpt(table.row_labels()[row]) + "', column '" +
-         excerpt(table.column_labels()[column]) + "'";
+  return cell_place(
+      table_description.empty() ? std::string_view(table.source()) : table_description,
+      table.row_labels()[row], table.column_labels()[column]);
 }
 
 std::unordered_map<std::string_view, std::size_t> label_positions(

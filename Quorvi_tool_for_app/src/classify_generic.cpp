@@ -9,6 +9,7 @@
 #include "common/files.hpp"
 #include "common/number_format.hpp"
 #include "common/sha256.hpp"
+#include "common/where.hpp"
 #include "ensemble.hpp"
 #include "layout/roots.hpp"
 
@@ -32,8 +33,8 @@ std::vector<float> network_inputs(const LabelledTable& data) {
   for (std::size_t r = 0; r < data.rows(); ++r) {
     for (std::size_t c = 0; c < data.columns(); ++c) {
       if (data.kind(r, c) != CellKind::Number) {
-        throw Error("reduced feature table: the cell of sample '" + data.row_labels()[r] +
-                    "' and feature '" + data.column_labels()[c] + "' is not a number");
+        throw Error(
+            where_what(cell_location(data, r, c, "the reduced feature table"), "not a number"));
       }
       inputs.push_back(static_cast<float>(data.number(r, c)));
     }
@@ -89,7 +90,9 @@ Classification classify_with_ensemble(const LabelledTable& data, const std::stri
   out << "Loading neural networks from path: " << folder << "*\n";
   // 32-bit sums depend on the order of their terms, and the listing order on the file system, so
   // the networks are taken in the byte order of their names.
-  std::vector<std::string> names = list_visible_entries(folder);
+  // A missing folder holds no networks, which the check below reports.
+  std::vector<std::string> names;
+  if (!is_missing(folder)) names = list_visible_entries(folder);
   std::sort(names.begin(), names.end());
   Ensemble ensemble;
   Classification classification;

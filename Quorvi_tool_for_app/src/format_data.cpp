@@ -7,6 +7,7 @@
 #include "common/error.hpp"
 #include "common/files.hpp"
 #include "common/number_format.hpp"
+#include "common/where.hpp"
 #include "table/tsv.hpp"
 
 namespace quorvi {
@@ -93,37 +94,33 @@ struct SampleView {
   }
 };
 
-std::string cell_place(const LabelledTable& table, std::size_t row, std::size_t column) {
-  return table.source() + ", row '" + excerpt(table.row_labels()[row]) + "', column '" +
-         excerpt(table.column_labels()[column]) + "'";
-}
-
 // The alteration state of one cell: the number truncated toward zero.
 std::int64_t alteration_state(const LabelledTable& table, std::size_t row, std::size_t column) {
   double value = 0.0;
   switch (table.kind(row, column)) {
     case CellKind::Missing:
-      throw Error(cell_place(table, row, column) + ": empty cell where a number is required");
+      throw Error(
+          where_what(cell_location(table, row, column), "empty cell where a number is required"));
     case CellKind::Number:
       value = table.number(row, column);
       break;
     case CellKind::Text: {
       auto parsed = parse_real(table.text(row, column));
       if (!parsed) {
-        throw Error(cell_place(table, row, column) + ": '" + excerpt(table.text(row, column)) +
-                    "' is not a number");
+        throw Error(where_what(cell_location(table, row, column),
+                               quoted_excerpt(table.text(row, column)) + " is not a number"));
       }
       value = *parsed;
       break;
     }
   }
   if (!std::isfinite(value)) {
-    throw Error(cell_place(table, row, column) + ": not a finite number");
+    throw Error(where_what(cell_location(table, row, column), "not a finite number"));
   }
   const std::optional<std::int64_t> state = truncated_integer(value);
   if (!state) {
-    throw Error(cell_place(table, row, column) + ": " + format_real(value) +
-                " is beyond the range of a 64-bit integer");
+    throw Error(where_what(cell_location(table, row, column),
+                           format_real(value) + " is beyond the range of a 64-bit integer"));
   }
   return *state;
 }
@@ -228,8 +225,9 @@ void refuse_repeated_labels(const LabelledTable& table, const TsvLines& lines) {
   const char* row_kind = features_are_rows ? "feature label" : "sample identifier";
   auto fail = [&](const char* kind, const std::string& label, const std::string& first,
                   const std::string& second) {
-    throw Error(table.source() + ": the " + kind + " '" + excerpt(label) + "' stands twice, at " +
-                first + " and at " + second);
+    throw Error(where_what(table.source(), std::string("the ") + kind + " " +
+                                               quoted_excerpt(label) + " stands twice, at " +
+                                               first + " and at " + second));
   };
   if (auto repeat = first_repeat(table.column_labels())) {
     // Field 1 of the header names the row labels; column label i is field i + 2.

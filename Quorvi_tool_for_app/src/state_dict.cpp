@@ -26,8 +26,6 @@ static_assert(std::endian::native == std::endian::little,
 constexpr std::uint64_t kOldestVersion = 1;
 constexpr std::uint64_t kNewestVersion = 10;
 
-std::string quoted(std::string_view name) { return quoted_excerpt(name); }
-
 // The zip container, read through libzip over the bytes already in memory. Opening it with
 // ZIP_CHECKCONS compares the central directory (its zip64 form when present, the same one that
 // serves every lookup) with each record's local header and keeps every record inside the file;
@@ -75,7 +73,7 @@ class ZipArchive {
     try {
       content.resize(stat.size);
     } catch (const std::bad_alloc&) {
-      throw Error("out of memory reading the record " + quoted(full) + " of " + where_);
+      throw Error("out of memory reading the record " + quoted_excerpt(full) + " of " + where_);
     }
     // The checksum is compared when the reader reaches the record's end, so one more read must
     // find that end: it also catches a record longer than its header says.
@@ -87,10 +85,12 @@ class ZipArchive {
       const zip_int64_t n = zip_fread(file, into, want);
       if (n < 0) throw_read_error(full, zip_file_get_error(file));
       if (n == 0) break;
-      if (into == &spare) throw damaged("the record " + quoted(full) + " is longer than declared");
+      if (into == &spare)
+        throw damaged("the record " + quoted_excerpt(full) + " is longer than declared");
       got += static_cast<std::size_t>(n);
     }
-    if (got != content.size()) throw damaged("the record " + quoted(full) + " is cut short");
+    if (got != content.size())
+      throw damaged("the record " + quoted_excerpt(full) + " is cut short");
     return content;
   }
 
@@ -111,7 +111,7 @@ class ZipArchive {
   }
 
   [[noreturn]] void throw_read_error(const std::string& name, zip_error_t* error) const {
-    const std::string record = "the record " + quoted(name);
+    const std::string record = "the record " + quoted_excerpt(name);
     switch (zip_error_code_zip(error)) {
       case ZIP_ER_CRC:
         throw damaged(record + " does not match its checksum");
@@ -144,7 +144,7 @@ class ZipArchive {
       }
       const std::string name = stat.name;
       if (stat.size > file_size || stat.comp_size > file_size) {
-        throw damaged("the record " + quoted(name) + " claims " +
+        throw damaged("the record " + quoted_excerpt(name) + " claims " +
                       std::to_string(std::max(stat.size, stat.comp_size)) +
                       " bytes, more than the file holds");
       }
@@ -152,14 +152,14 @@ class ZipArchive {
       for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       auto [other, fresh] = folded.emplace(lower, name);
       if (!fresh) {
-        throw damaged("it holds two records named " + quoted(other->second) + " and " +
-                      quoted(name));
+        throw damaged("it holds two records named " + quoted_excerpt(other->second) + " and " +
+                      quoted_excerpt(name));
       }
       index_.emplace(name, at);
       if (i == 0) {
         const std::size_t slash = name.find('/');
         if (slash == std::string::npos) {
-          throw damaged("its first record " + quoted(name) + " is not inside a folder");
+          throw damaged("its first record " + quoted_excerpt(name) + " is not inside a folder");
         }
         folder_ = name.substr(0, slash);
       }
@@ -232,7 +232,7 @@ bool add(std::int64_t a, std::int64_t b, std::int64_t& out) {
 // Checks the view against its storage and copies it out in row-major order.
 StoredTensor gather(const PickledEntry& entry, const Record& record, const std::string& where) {
   const TensorReference& t = entry.tensor;
-  const std::string what = where + ": the entry " + quoted(entry.name) + " ";
+  const std::string what = where + ": the entry " + quoted_excerpt(entry.name) + " ";
   const auto invalid = [&](const std::string& why) { return Error(what + why); };
   const std::size_t width = element_size(t.type);
   if (record.bytes.size() % width != 0 ||
@@ -302,8 +302,9 @@ void check_version(const ZipArchive& archive, const std::string& where) {
     version = version * 10 + static_cast<std::uint64_t>(text[at] - '0');
   }
   if (!digits || version < kOldestVersion || version > kNewestVersion) {
-    throw Error(where + " has the format version " + quoted(text) + ", expected a number from " +
-                std::to_string(kOldestVersion) + " to " + std::to_string(kNewestVersion));
+    throw Error(where + " has the format version " + quoted_excerpt(text) +
+                ", expected a number from " + std::to_string(kOldestVersion) + " to " +
+                std::to_string(kNewestVersion));
   }
 }
 
@@ -354,14 +355,14 @@ StateDict read_archive(std::string_view bytes, const std::string& where,
       const std::string name = "data/" + key;
       if (key.empty() || key.find_first_not_of("0123456789") != std::string::npos ||
           !archive.has(name)) {
-        throw Error(where + ": the entry " + quoted(entry.name) + " refers to the storage " +
-                    quoted(key) + ", which has no record");
+        throw Error(where + ": the entry " + quoted_excerpt(entry.name) +
+                    " refers to the storage " + quoted_excerpt(key) + ", which has no record");
       }
       found = records.emplace(key, Record{archive.read(name), entry.tensor.type}).first;
     }
     if (found->second.type != entry.tensor.type) {
-      throw Error(where + ": the entry " + quoted(entry.name) + " reads the storage " +
-                  quoted(key) + " as " + storage_type_name(entry.tensor.type) +
+      throw Error(where + ": the entry " + quoted_excerpt(entry.name) + " reads the storage " +
+                  quoted_excerpt(key) + " as " + storage_type_name(entry.tensor.type) +
                   ", another entry as " + storage_type_name(found->second.type));
     }
     dict.push_back(gather(entry, found->second, where));

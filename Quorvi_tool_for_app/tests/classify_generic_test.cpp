@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -296,6 +297,18 @@ TEST(ClassifySamples, SubFolderInTheModelFolderIsReadAsAParameterFile) {
       error_message([&] { classify_samples_winning_model(features({"x"}, 0), root.path(), out); }),
       "parameter file '" + root.models() + "sub' is a folder, not a file");
   EXPECT_EQ(out.str(), "Loading neural networks from path: " + root.models() + "*\n");
+}
+
+// Only a missing model folder counts as empty: one that cannot be listed is named with the reason.
+TEST(ClassifyWithEnsemble, AModelFolderThatCannotBeListedNamesTheReason) {
+  TempRoot root;
+  const std::string folder = root.models();
+  fs::create_directories(fs::path(folder.substr(0, folder.size() - 1)).parent_path());
+  std::ofstream(folder.substr(0, folder.size() - 1)) << "not a folder";
+  std::ostringstream out;
+  EXPECT_EQ(
+      error_message([&] { classify_samples_winning_model(features({"x"}, 0), root.path(), out); }),
+      "cannot list the folder '" + folder + "': Not a directory");
 }
 
 struct EmptyCase {

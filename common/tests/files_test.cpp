@@ -132,7 +132,29 @@ TEST_F(FilesTest, ListingSkipsNamesBeginningWithAPoint) {
   std::vector<std::string> names = list_visible_entries(folder_.string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a.pt", "b.pt", "sub"}));
-  EXPECT_TRUE(list_visible_entries(path("missing")).empty());
+}
+
+// A folder that cannot be listed is named with the system's reason; only a path at which nothing
+// stands is missing, so that a caller that takes a missing folder as empty still hears of the rest.
+TEST_F(FilesTest, AFolderThatCannotBeListedNamesTheReason) {
+  std::ofstream(path("file")) << "x";
+  const struct {
+    std::string folder;
+    bool missing;
+    std::string reason;
+  } cases[] = {{path("missing"), true, "No such file or directory"},
+               {path("file"), false, "Not a directory"},
+               {path("file/sub"), false, "Not a directory"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_missing(c.folder), c.missing) << c.folder;
+    try {
+      list_visible_entries(c.folder);
+      ADD_FAILURE() << c.folder << " was listed";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot list the folder '" + c.folder + "': " + c.reason);
+    }
+  }
+  EXPECT_FALSE(is_missing(folder_.string()));
 }
 
 }  // namespace

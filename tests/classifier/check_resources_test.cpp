@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string_view>
@@ -164,6 +165,24 @@ TEST_F(CheckResourcesTest, ARootWithoutReferenceCohortsIsAnError) {
   EXPECT_EQ(r.err, "check_resources: no reference cohort in '" + resources() +
                        "/files/gsms/' has a predictions table in '" + resources() +
                        "/files/classifications/'\n");
+}
+
+// A root without the matrix folder has no reference cohort; a matrix folder that cannot be listed
+// is named with the system's reason.
+TEST_F(CheckResourcesTest, AMatrixFolderIsMissingOrCannotBeListed) {
+  const std::string gsms = resources() + "/files/gsms";
+  fs::remove_all(gsms);
+  ProgramRun missing = run(resources());
+  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_EQ(missing.err, "check_resources: no reference cohort in '" + gsms +
+                             "/' has a predictions table in '" + resources() +
+                             "/files/classifications/'\n");
+
+  std::ofstream(gsms) << "not a folder";
+  ProgramRun unlistable = run(resources());
+  EXPECT_EQ(unlistable.exit_status, 1);
+  EXPECT_EQ(unlistable.err,
+            "check_resources: cannot list the folder '" + gsms + "/': Not a directory\n");
 }
 
 TEST_F(CheckResourcesTest, AnswersHelpAndVersion) {

@@ -487,7 +487,7 @@ TEST_F(LabelCohortFailureTest, AMissingOutputFolderLeavesTheLogUntouched) {
 
 struct LogCase {
   std::string log;
-  const char* error;  // after the log's path
+  std::string error;  // after "label_cohort: ", with {log} for the log's path
 };
 
 class BadLogTest : public LabelCohortFailureTest, public testing::WithParamInterface<LogCase> {};
@@ -496,23 +496,28 @@ TEST_P(BadLogTest, TheTableIsWrittenAndTheLogStaysByteForByte) {
   write("log.json", GetParam().log);
   ProgramRun r = run("C");
   EXPECT_NE(r.exit_status, 0);
-  EXPECT_EQ(r.err, "label_cohort: " + path("log.json") + GetParam().error + "\n");
+  std::string error = GetParam().error;
+  error.replace(error.find("{log}"), 5, path("log.json"));
+  EXPECT_EQ(r.err, "label_cohort: " + error + "\n");
   EXPECT_EQ(read("log.json"), GetParam().log);
   EXPECT_NE(read("out/C_classified_samples.tsv"), "old table");
   EXPECT_NE(r.out.find("PredictedCluster"), std::string::npos);
 }
 
+// A position in the text names the file bare, as editors read it; a fault of the whole log names it
+// in quotes, as every reader's messages do.
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadLogTest,
     testing::Values(LogCase{"{\"uploaded\": {",
-                            ":1:15: invalid JSON: syntax error while parsing object key - "
+                            "{log}:1:15: invalid JSON: syntax error while parsing object key - "
                             "unexpected end of input; expected string literal"},
-                    LogCase{"[1, 2]", ": the dataset log is not a JSON object"},
-                    LogCase{"{\"other\": {}}", ": no member 'uploaded'"},
-                    LogCase{"{\"uploaded\": []}", ": member 'uploaded' is not a JSON object"},
+                    LogCase{"[1, 2]", "'{log}': the dataset log is not a JSON object"},
+                    LogCase{"{\"other\": {}}", "'{log}': the dataset log has no member 'uploaded'"},
+                    LogCase{"{\"uploaded\": []}",
+                            "'{log}': member 'uploaded' of the dataset log is not a JSON object"},
                     // Nothing may follow the value, not even after a NUL byte.
                     LogCase{std::string("{\"uploaded\": {}}\0{\"x\": 1}", 25),
-                            ":1:17: invalid JSON: syntax error while parsing value - invalid "
+                            "{log}:1:17: invalid JSON: syntax error while parsing value - invalid "
                             "literal; last read: '\\x00'; expected end of input"}),
     [](const auto& info) { return testing_support::case_name(info.param.error); });
 

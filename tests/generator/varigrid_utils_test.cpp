@@ -94,9 +94,15 @@ TEST(HeatmapData, WorkedExampleIsWrittenAsTheViewerReadsIt) {
 })");
 }
 
-// The program writes the heat-map data without building the JSON tree; the text must not differ,
-// whatever the identifiers hold and whichever annotation cells are missing.
-TEST(HeatmapData, StreamedTextEqualsTheJsonWriter) {
+std::string streamed(const HeatmapData& heatmap) {
+  std::string text;
+  stream_heatmap_json(heatmap, [&](std::string_view piece) { text += piece; });
+  return text;
+}
+
+// The program writes the heat-map data without building the JSON tree; the text must be in the
+// writer's layout, whatever the identifiers hold and whichever annotation cells are missing.
+TEST(HeatmapData, StreamedTextIsInTheJsonWritersLayout) {
   TestFolder folder;
   folder.write("files/data/fisher_exact.tsv",
                "feature\tq\n\"G\"\"1\"\t3.5e-05\nX1.AMP.DEL\t1.0\nX2P.AMP\t\n");
@@ -111,10 +117,20 @@ TEST(HeatmapData, StreamedTextEqualsTheJsonWriter) {
       "set\t\xc3\x85se\tB\n"
       "confidence\t1.0\t\n");
 
-  const HeatmapData heatmap = build_heatmap_data(gsm, sample_clusters, folder.path());
-  EXPECT_EQ(format_heatmap_json(heatmap), dump_json(heatmap_to_json(heatmap)));
-  EXPECT_EQ(dump_json(heatmap_to_json(heatmap).at("data").at("u3")),
-            R"({
+  const std::string text = streamed(build_heatmap_data(gsm, sample_clusters, folder.path()));
+  const Json object = parse_json(text, "heat-map data");
+  EXPECT_EQ(text, dump_json(object));
+  EXPECT_EQ(dump_json_compact(object.at("samples")),
+            R"(["s \"\u00fc\"","\ud83d\ude00","u3","all_q"])");
+  EXPECT_EQ(dump_json(object.at("data").at("\xf0\x9f\x98\x80")), R"({
+    "hmap_G\"1": 2,
+    "hmap_X1.AMP.DEL": 0,
+    "hmap_X2P.AMP": 5,
+    "cluster": 3.0,
+    "confidence": "NA",
+    "set": "B"
+})");
+  EXPECT_EQ(dump_json(object.at("data").at("u3")), R"({
     "hmap_G\"1": 0,
     "hmap_X1.AMP.DEL": "NA",
     "hmap_X2P.AMP": 4,
@@ -122,6 +138,41 @@ TEST(HeatmapData, StreamedTextEqualsTheJsonWriter) {
     "confidence": "NA",
     "set": "NA"
 })");
+}
+
+// The heat-map data object as the viewer reads it, built here apart from the writer.
+Json expected_heatmap_json(const HeatmapData& heatmap) {
+  const auto cell = [](const Cell& c) -> Json {
+    if (c.kind == CellKind::Number) return c.number;
+    if (c.kind == CellKind::Text) return c.text;
+    return "NA";
+  };
+  const auto optional = [](const std::optional<double>& v) -> Json {
+    return v ? Json(*v) : Json("NA");
+  };
+  Json data = Json::object();
+  for (std::size_t s = 0; s < heatmap.samples.size(); ++s) {
+    Json sample = Json::object();
+    for (std::size_t r = 0; r < heatmap.rows.size(); ++r) {
+      const std::size_t at = s * heatmap.rows.size() + r;
+      sample[heatmap.rows[r]] = heatmap.state_missing[at] ? Json("NA") : Json(heatmap.states[at]);
+    }
+    sample["cluster"] = cell(heatmap.cluster[s]);
+    sample["confidence"] = optional(heatmap.confidence[s]);
+    sample["set"] = cell(heatmap.set[s]);
+    data[heatmap.samples[s]] = sample;
+  }
+  Json all_q = Json::object();
+  for (std::size_t r = 0; r < heatmap.rows.size(); ++r) {
+    all_q[heatmap.rows[r]] = optional(heatmap.q_values[r]);
+  }
+  for (const char* annotation : {"cluster", "confidence", "set"}) all_q[annotation] = "NA";
+  data["all_q"] = all_q;
+  Json samples(heatmap.samples);
+  samples.push_back("all_q");
+  Json sets(heatmap.rows);
+  for (const char* annotation : {"cluster", "confidence", "set"}) sets.push_back(annotation);
+  return Json{{"data", data}, {"samples", samples}, {"sets", sets}};
 }
 
 // A heat-map too large for one piece: the pieces, in order, are the whole text.
@@ -148,7 +199,7 @@ TEST(HeatmapData, StreamedPiecesMakeTheWholeText) {
   EXPECT_GT(pieces.size(), 1u);
   std::string joined;
   for (const std::string& piece : pieces) joined += piece;
-  EXPECT_EQ(joined, dump_json(heatmap_to_json(heatmap)));
+  EXPECT_EQ(joined, dump_json(expected_heatmap_json(heatmap)));
 }
 
 struct RecodeCase {
@@ -220,9 +271,8 @@ TEST(HeatmapData, NumbersTooLargeForTheirDecimalsAreWrittenAsRead) {
   const LabelledTable sample_clusters =
       table("\ta\tb\ncluster\tC1\tC2\nset\tS\tS\nconfidence\t1e306\t-1.7976931348623157e308\n");
 
-  const HeatmapData heatmap = build_heatmap_data(gsm, sample_clusters, folder.path());
-  const std::string text = format_heatmap_json(heatmap);
-  EXPECT_EQ(text, dump_json(heatmap_to_json(heatmap)));
+  const std::string text = streamed(build_heatmap_data(gsm, sample_clusters, folder.path()));
+  EXPECT_EQ(text, dump_json(format_varigrid_json(gsm, sample_clusters, folder.path())));
   const Json data = parse_json(text, "heat-map data").at("data");
   EXPECT_EQ(dump_json(data.at("a").at("confidence")), "1e+306");
   EXPECT_EQ(dump_json(data.at("b").at("confidence")), "-1.7976931348623157e+308");
@@ -272,16 +322,24 @@ INSTANTIATE_TEST_SUITE_P(
                        "'TP53' more than once"},
         HeatmapFailure{"QValueNotANumber", "feature\tq\nMYD88\tlow\nTP53\t0.2\n", two_features,
                        "0.5\t0.5",
-                       "q-value table '{root}/files/data/fisher_exact.tsv': the q-value of "
-                       "feature 'MYD88' is not a number: 'low'"},
+                       "q-value table '{root}/files/data/fisher_exact.tsv', row 'MYD88', column "
+                       "'q': 'low' is not a number"},
         HeatmapFailure{"MissingState", "feature\tq\nMYD88\t0.1\nTP53\t0.2\n",
                        "feature\ta\tb\nMYD88\t1\t0\nTP53\t\t1\n", "0.5\t0.5",
-                       "joined matrix: feature 'TP53' of sample 'a' has no value"},
+                       "'fixture', row 'TP53', column 'a': empty cell where a number is required"},
         HeatmapFailure{"StateNotANumber", "feature\tq\nMYD88\t0.1\nTP53\t0.2\n",
                        "feature\ta\tb\nMYD88\t1\tyes\nTP53\t0\t1\n", "0.5\t0.5",
-                       "joined matrix: feature 'MYD88' of sample 'b' is not a number: 'yes'"},
+                       "'fixture', row 'MYD88', column 'b': 'yes' is not a number"},
+        HeatmapFailure{"StateInfinite", "feature\tq\nMYD88\t0.1\nTP53\t0.2\n",
+                       "feature\ta\tb\nMYD88\t1\t-inf\nTP53\t0\t1\n", "0.5\t0.5",
+                       "'fixture', row 'MYD88', column 'b': not a finite number"},
+        HeatmapFailure{"StateBeyondTheRangeOfAnInteger", "feature\tq\nMYD88\t0.1\nTP53\t0.2\n",
+                       "feature\ta\tb\nMYD88\t1\t0\nTP53\t9.3e18\t1\n", "0.5\t0.5",
+                       "'fixture', row 'TP53', column 'a': 9.3e+18 is beyond the range of a 64-bit "
+                       "integer"},
         HeatmapFailure{"ConfidenceNotANumber", "feature\tq\nMYD88\t0.1\nTP53\t0.2\n", two_features,
-                       "0.5\thigh", "confidence of sample 'b' is not a number: 'high'"},
+                       "0.5\thigh",
+                       "'fixture', row 'confidence', column 'b': 'high' is not a number"},
         // Non-finite numbers have no JSON form; the file, row and column they came from are named.
         HeatmapFailure{
             "QValueInfinite", "feature\tq\nMYD88\t0.1\nTP53\tinf\n", two_features, "0.5\t0.5",

@@ -22,13 +22,13 @@ namespace {
 
 // Due edges handled side by side. The descent is a chain of dependent updates; running several
 // independent chains lets the processor overlap them and the vector unit compute them together.
-// Each epoch's due edges (in row order) are cut into kLanes contiguous parts, and lane l takes the
+// Each epoch's due edges are cut into kLanes contiguous parts (see EpochPlan), and lane l takes the
 // t-th edge of part l at step t, so the lanes work on far-apart head vertices. Within a step each
 // lane keeps its head vertex in registers through the attraction and all its negative samples,
-// reading other vertices as they stood at the start of the step; at the end the tails and then
-// the heads are written back in lane order. Each lane draws its negative samples from a stream of
-// its own (xoshiro128+, seeded from the run's seed), one draw per round whether or not the lane
-// needs one. So the result depends on the graph and the seed only.
+// reading other vertices as they stood at the start of the step; at the end the tails' and then
+// the heads' moves are added into the table in lane order. Each lane draws its negative samples
+// from a stream of its own (xoshiro128+, seeded from the run's seed), one draw per round of its
+// step, idle or not. So the result depends on the graph and the seed only.
 // The lanes are computed four at a time (SSE2, which every x86-64 processor has), eight at a time
 // (AVX2) or sixteen (AVX-512); each lane's arithmetic is the same IEEE single-precision operations
 // in the same order at every width, with no fused multiply-adds, so the result is the same on every
@@ -36,8 +36,184 @@ namespace {
 // overlap; with sixteen, one group of sixteen waited on its own chain (measured 15 % slower).
 constexpr int kLanes = 64;
 
-struct Schedule {
-  std::vector<double> epochs_per_sample, epochs_per_negative, next_sample, next_negative;
+// An edge's sampling schedule depends on its epochs_per_sample alone, so edges of equal value (a
+// few thousand values, where there are millions of edges) share one: kept and advanced once per
+// value and epoch, with the same double-precision steps as one edge's, it leaves the inner loop
+// without per-edge state or divisions. The edges are kept grouped by their value, in row order
+// within a value, so that the edges due in an epoch are a few contiguous runs.
+class Periods {
+ public:
+  Periods(const std::vector<double>& epochs_per_sample, const std::vector<std::int32_t>& head,
+          const std::vector<std::int32_t>& tail, int negative_sample_rate)
+      : ends_(epochs_per_sample.size()), rate_(negative_sample_rate) {
+    const std::vector<std::uint32_t> of_edge = number_periods(epochs_per_sample);
+    const std::size_t n_periods = epochs_per_sample_.size();
+    start_.assign(n_periods + 1, 0);
+    for (const std::uint32_t p : of_edge) ++start_[p + 1];
+    for (std::size_t p = 0; p < n_periods; ++p) start_[p + 1] += start_[p];
+    std::vector<std::size_t> next(start_.begin(), start_.end() - 1);
+    for (std::size_t e = 0; e < of_edge.size(); ++e)
+      ends_[next[of_edge[e]]++] = std::uint32_t(head[e]) | std::uint64_t(std::uint32_t(tail[e]))
+                                                               << 32;
+    for (const double period : epochs_per_sample_)
+      epochs_per_negative_.push_back(period / std::max(1, rate_));
+    next_sample_ = epochs_per_sample_;
+    next_negative_ = epochs_per_negative_;
+    negatives_.resize(n_periods);
+  }
+
+  // The periods sampled in this epoch, with their numbers of negative samples in negatives().
+  const std::vector<std::uint32_t>& advance(double epoch) {
+    due_.clear();
+    for (std::size_t p = 0; p < next_sample_.size(); ++p) {
+      if (!(next_sample_[p] <= epoch)) continue;
+      next_sample_[p] += epochs_per_sample_[p];
+      const int count =
+          rate_ > 0 ? static_cast<int>((epoch - next_negative_[p]) / epochs_per_negative_[p]) : 0;
+      next_negative_[p] += count * epochs_per_negative_[p];
+      negatives_[p] = count;
+      due_.push_back(static_cast<std::uint32_t>(p));
+    }
+    return due_;
+  }
+
+  const std::vector<std::int32_t>& negatives() const { return negatives_; }
+  int rate() const { return rate_; }
+  // The edges of period p, each as head | tail << 32.
+  const std::uint64_t* begin(std::uint32_t p) const { return ends_.data() + start_[p]; }
+  std::size_t size(std::uint32_t p) const { return start_[p + 1] - start_[p]; }
+  std::size_t n_edges() const { return ends_.size(); }
+
+ private:
+  // Each edge's period, numbered in increasing order of value; fills epochs_per_sample_.
+  std::vector<std::uint32_t> number_periods(const std::vector<double>& epochs_per_sample) {
+    constexpr std::uint32_t kEmpty = 0xffffffffu;
+    // Open addressing on the value's bits, kept at most half full; periods numbered first in order
+    // of first appearance.
+    std::vector<std::uint32_t> table(1024, kEmpty), of_edge(epochs_per_sample.size());
+    const auto slot = [&](double value) {
+      std::uint64_t bits;
+      std::memcpy(&bits, &value, sizeof bits);
+      std::size_t at = (bits * 0x9e3779b97f4a7c15ULL) >> 32 & (table.size() - 1);
+      while (table[at] != kEmpty && epochs_per_sample_[table[at]] != value)
+        at = (at + 1) & (table.size() - 1);
+      return at;
+    };
+    for (std::size_t e = 0; e < epochs_per_sample.size(); ++e) {
+      std::size_t at = slot(epochs_per_sample[e]);
+      if (table[at] == kEmpty) {
+        table[at] = static_cast<std::uint32_t>(epochs_per_sample_.size());
+        epochs_per_sample_.push_back(epochs_per_sample[e]);
+        if (2 * epochs_per_sample_.size() > table.size()) {
+          table.assign(2 * table.size(), kEmpty);
+          for (std::size_t p = 0; p < epochs_per_sample_.size(); ++p)
+            table[slot(epochs_per_sample_[p])] = static_cast<std::uint32_t>(p);
+        }
+      }
+      of_edge[e] = table[slot(epochs_per_sample[e])];
+    }
+    std::vector<std::uint32_t> order(epochs_per_sample_.size()), rank(order.size());
+    for (std::size_t p = 0; p < order.size(); ++p) order[p] = static_cast<std::uint32_t>(p);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return epochs_per_sample_[a] < epochs_per_sample_[b];
+    });
+    std::vector<double> sorted(order.size());
+    for (std::size_t r = 0; r < order.size(); ++r) {
+      rank[order[r]] = static_cast<std::uint32_t>(r);
+      sorted[r] = epochs_per_sample_[order[r]];
+    }
+    epochs_per_sample_ = std::move(sorted);
+    for (std::uint32_t& p : of_edge) p = rank[p];
+    return of_edge;
+  }
+
+  std::vector<double> epochs_per_sample_, epochs_per_negative_, next_sample_, next_negative_;
+  std::vector<std::size_t> start_;
+  std::vector<std::uint64_t> ends_;
+  std::vector<std::int32_t> negatives_;
+  std::vector<std::uint32_t> due_;
+  int rate_;
+};
+
+// One epoch's steps, laid out step by step: slot t * kLanes + l holds lane l's edge at step t, so
+// that a step reads its lanes' ends with whole-vector loads. The due edges come in blocks of equal
+// numbers of negative samples, the usual number (negative_sample_rate) first, then the others by
+// their number; each block, in the periods' order, is cut into kLanes parts of its own. So every
+// lane of a step has the same number of negative samples, the step's rounds, where mixed lanes
+// would all wait on the neediest. Idle lanes, at the ends of a block's last parts, sit on vertex 0
+// and come after the step's active lanes.
+struct EpochPlan {
+  std::vector<std::int32_t> head, tail;      // per slot
+  std::vector<std::int32_t> active, rounds;  // per step
+  std::size_t n_steps = 0;
+  std::vector<std::uint32_t> others;  // scratch: the due periods of unusual numbers
+  std::vector<std::uint64_t> block;   // scratch: one block's edges
+
+  // Room for an epoch of every edge and a few blocks, so that the epochs do not reallocate.
+  explicit EpochPlan(std::size_t n_edges) {
+    const std::size_t steps = n_edges / kLanes + 16;
+    head.reserve(steps * kLanes);
+    tail.reserve(steps * kLanes);
+    active.reserve(steps);
+    rounds.reserve(steps);
+    block.reserve(n_edges);
+  }
+
+  void build(const Periods& periods, const std::vector<std::uint32_t>& due) {
+    const std::vector<std::int32_t>& negatives_of = periods.negatives();
+    std::size_t n_due = 0;
+    others.clear();
+    for (const std::uint32_t p : due) {
+      n_due += periods.size(p);
+      if (negatives_of[p] != periods.rate()) others.push_back(p);
+    }
+    std::stable_sort(others.begin(), others.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return negatives_of[a] < negatives_of[b];
+    });
+    // Each block leaves at most one step partly idle.
+    std::size_t blocks = 1;
+    for (std::size_t i = 1; i < others.size(); ++i)
+      blocks += negatives_of[others[i]] != negatives_of[others[i - 1]] ? 1 : 0;
+    const std::size_t most_steps = n_due / kLanes + blocks + (others.empty() ? 0 : 1);
+    head.resize(most_steps * kLanes);
+    tail.resize(most_steps * kLanes);
+    active.resize(most_steps);
+    rounds.resize(most_steps);
+    n_steps = 0;
+    block.clear();
+    for (const std::uint32_t p : due)
+      if (negatives_of[p] == periods.rate()) append(periods, p);
+    add_block(periods.rate());
+    for (std::size_t i = 0; i < others.size(); ++i) {
+      append(periods, others[i]);
+      if (i + 1 == others.size() || negatives_of[others[i + 1]] != negatives_of[others[i]])
+        add_block(negatives_of[others[i]]);
+    }
+  }
+
+ private:
+  void append(const Periods& periods, std::uint32_t p) {
+    block.insert(block.end(), periods.begin(p), periods.begin(p) + periods.size(p));
+  }
+
+  void add_block(int count) {
+    const std::size_t n = block.size(), part = (n + kLanes - 1) / kLanes;
+    for (std::size_t t = 0; t < part; ++t, ++n_steps) {
+      // Lane l is active where l * part + t < n: a prefix of the lanes.
+      const int lanes = static_cast<int>(std::min<std::size_t>(kLanes, (n - t + part - 1) / part));
+      std::int32_t* h = head.data() + n_steps * kLanes;
+      std::int32_t* tl = tail.data() + n_steps * kLanes;
+      for (int l = 0; l < lanes; ++l) {
+        const std::uint64_t ends = block[std::size_t(l) * part + t];
+        h[l] = static_cast<std::int32_t>(ends);
+        tl[l] = static_cast<std::int32_t>(ends >> 32);
+      }
+      for (int l = lanes; l < kLanes; ++l) h[l] = tl[l] = 0;
+      active[n_steps] = lanes;
+      rounds[n_steps] = std::max(count, 0);
+    }
+    block.clear();
+  }
 };
 
 namespace four {
@@ -53,16 +229,18 @@ fv splat(float v) { return fv{v, v, v, v}; }
 
 iv load(const std::int32_t* v) { return iv{v[0], v[1], v[2], v[3]}; }
 
-// Axis d of four points of a row-major n x dim table, from scalar loads into registers (element
-// stores into a vector in memory would stall every later load of it).
-[[gnu::always_inline]] inline fv gather(const float* table, iv rows, std::size_t dim,
-                                        std::size_t d) {
+// Axis d of four points of a row-major n x dim table, the rows read from memory (one load each,
+// where taking them out of a vector register costs two or three instructions), the values by
+// scalar loads into registers (element stores into a vector in memory would stall every later load
+// of it).
+[[gnu::always_inline]] inline fv gather(const float* table, const std::int32_t* rows,
+                                        std::size_t dim, std::size_t d) {
   return fv{table[std::size_t(rows[0]) * dim + d], table[std::size_t(rows[1]) * dim + d],
             table[std::size_t(rows[2]) * dim + d], table[std::size_t(rows[3]) * dim + d]};
 }
 
-[[gnu::always_inline]] inline void gather_pairs(const float* table, iv rows, fv& first,
-                                                fv& second) {
+[[gnu::always_inline]] inline void gather_pairs(const float* table, const std::int32_t* rows,
+                                                fv& first, fv& second) {
   first = gather(table, rows, 2, 0);
   second = gather(table, rows, 2, 1);
 }
@@ -101,6 +279,14 @@ fv max(fv v, fv bound) {
 #endif
 }
 
+// a0 b0 a1 b1 ... into out[0 .. 2 kWidth).
+[[gnu::always_inline]] inline void interleave(fv a, fv b, float* out) {
+  const fv low = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+  const fv high = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+  std::memcpy(out, &low, sizeof low);
+  std::memcpy(out + kWidth, &high, sizeof high);
+}
+
 #include "umap/optimize_layout.inc"
 #undef UMAP_SPLAT
 
@@ -122,8 +308,8 @@ fv splat(float v) { return fv{v, v, v, v, v, v, v, v}; }
 
 iv load(const std::int32_t* v) { return iv{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]}; }
 
-[[gnu::always_inline]] inline fv gather(const float* table, iv rows, std::size_t dim,
-                                        std::size_t d) {
+[[gnu::always_inline]] inline fv gather(const float* table, const std::int32_t* rows,
+                                        std::size_t dim, std::size_t d) {
   return fv{table[std::size_t(rows[0]) * dim + d], table[std::size_t(rows[1]) * dim + d],
             table[std::size_t(rows[2]) * dim + d], table[std::size_t(rows[3]) * dim + d],
             table[std::size_t(rows[4]) * dim + d], table[std::size_t(rows[5]) * dim + d],
@@ -132,8 +318,8 @@ iv load(const std::int32_t* v) { return iv{v[0], v[1], v[2], v[3], v[4], v[5], v
 
 // Both axes of eight points of a two-column table: a 64-bit load per point, then two shuffles,
 // where gather's scalar loads take twice the loads and four times the inserts.
-[[gnu::always_inline]] inline void gather_pairs(const float* table, iv rows, fv& first,
-                                                fv& second) {
+[[gnu::always_inline]] inline void gather_pairs(const float* table, const std::int32_t* rows,
+                                                fv& first, fv& second) {
   const auto pairs = [&](int l, int m) {
     const __m128 low = _mm_loadl_pi(
         _mm_setzero_ps(), reinterpret_cast<const __m64*>(table + 2 * std::size_t(rows[l])));
@@ -157,6 +343,13 @@ iv load(const std::int32_t* v) { return iv{v[0], v[1], v[2], v[3], v[4], v[5], v
 
 fv min(fv v, fv bound) { return __builtin_ia32_minps256(v, bound); }
 fv max(fv v, fv bound) { return __builtin_ia32_maxps256(v, bound); }
+
+[[gnu::always_inline]] inline void interleave(fv a, fv b, float* out) {
+  const fv low = __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11);
+  const fv high = __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15);
+  std::memcpy(out, &low, sizeof low);
+  std::memcpy(out + kWidth, &high, sizeof high);
+}
 
 #include "umap/optimize_layout.inc"
 #undef UMAP_SPLAT
@@ -183,8 +376,9 @@ fv splat(float v) { return UMAP_SPLAT(v); }
 
 iv load(const std::int32_t* v) { return reinterpret_cast<iv>(_mm512_loadu_si512(v)); }
 
-[[gnu::always_inline]] inline fv gather(const float* table, iv rows, std::size_t dim,
-                                        std::size_t d) {
+[[gnu::always_inline]] inline fv gather(const float* table, const std::int32_t* rows_at,
+                                        std::size_t dim, std::size_t d) {
+  const iv rows = load(rows_at);
   const __m512i at = reinterpret_cast<__m512i>(rows * static_cast<std::int32_t>(dim) +
                                                static_cast<std::int32_t>(d));
   return reinterpret_cast<fv>(_mm512_i32gather_ps(at, table, 4));
@@ -192,9 +386,9 @@ iv load(const std::int32_t* v) { return reinterpret_cast<iv>(_mm512_loadu_si512(
 
 // Both axes of sixteen points of a two-column table: two gathers of eight (x, y) pairs, then the
 // axes picked apart.
-[[gnu::always_inline]] inline void gather_pairs(const float* table, iv rows, fv& first,
-                                                fv& second) {
-  const __m512i all = reinterpret_cast<__m512i>(rows);
+[[gnu::always_inline]] inline void gather_pairs(const float* table, const std::int32_t* rows,
+                                                fv& first, fv& second) {
+  const __m512i all = reinterpret_cast<__m512i>(load(rows));
   const __m512d low = _mm512_i32gather_pd(_mm512_castsi512_si256(all), table, 8);
   const __m512d high = _mm512_i32gather_pd(_mm512_extracti64x4_epi64(all, 1), table, 8);
   const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
@@ -221,6 +415,15 @@ fv min(fv v, fv bound) {
 fv max(fv v, fv bound) {
   return reinterpret_cast<fv>(
       _mm512_max_ps(reinterpret_cast<__m512>(v), reinterpret_cast<__m512>(bound)));
+}
+
+[[gnu::always_inline]] inline void interleave(fv a, fv b, float* out) {
+  const fv low =
+      __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+  const fv high =
+      __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+  std::memcpy(out, &low, sizeof low);
+  std::memcpy(out + kWidth, &high, sizeof high);
 }
 
 #include "umap/optimize_layout.inc"
@@ -270,25 +473,19 @@ void optimize_layout(std::vector<float>& embedding, int dim, const FuzzyGraph& g
   for (std::size_t i = 0; i < graph.n_vertices; ++i)
     for (std::size_t e = graph.row_start[i]; e < graph.row_start[i + 1]; ++e)
       head[e] = static_cast<std::int32_t>(i);
-
-  Schedule schedule;
-  schedule.epochs_per_sample = make_epochs_per_sample(graph.weights, p.n_epochs);
-  schedule.epochs_per_negative.resize(n_edges);
-  for (std::size_t e = 0; e < n_edges; ++e)
-    schedule.epochs_per_negative[e] =
-        schedule.epochs_per_sample[e] / std::max(1, p.negative_sample_rate);
-  schedule.next_sample = schedule.epochs_per_sample;
-  schedule.next_negative = schedule.epochs_per_negative;
+  EpochPlan plan(n_edges);
+  Periods periods(make_epochs_per_sample(graph.weights, p.n_epochs), head, graph.columns,
+                  p.negative_sample_rate);
 
   switch (descent_form(p.lanes)) {
 #if QUORVI_TARGET_REGIONS
     case quorvi::VectorForm::avx512:
-      return sixteen::descend_any(embedding, dim, graph, head, schedule, p);
+      return sixteen::descend_any(embedding, dim, graph.n_vertices, periods, plan, p);
     case quorvi::VectorForm::avx2:
-      return eight::descend_any(embedding, dim, graph, head, schedule, p);
+      return eight::descend_any(embedding, dim, graph.n_vertices, periods, plan, p);
 #endif
     default:
-      return four::descend_any(embedding, dim, graph, head, schedule, p);
+      return four::descend_any(embedding, dim, graph.n_vertices, periods, plan, p);
   }
 }
 

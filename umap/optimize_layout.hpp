@@ -42,14 +42,14 @@ std::vector<double> make_epochs_per_sample(const std::vector<float>& weights, in
 float fast_power(float x, float y);
 
 // Stochastic gradient descent on the fuzzy cross-entropy, as the reference's
-// optimize_layout_euclidean with move_other: each directed edge (i, j) of the graph, in row order,
-// is sampled on its schedule; it pulls i and j together with the gradient
-// -2ab d^(2(b-1)) / (1 + a d^(2b)) and then pushes i away from negative_sample_rate random vertices
-// per sample with 2 gamma b / ((0.001 + d^2)(1 + a d^(2b))); each gradient component is clipped to
-// [-4, 4]; the learning rate falls linearly from initial_alpha. embedding is n x dim, row-major,
-// updated in place. Updates run as a fixed number of interleaved chains in single precision (see
-// optimize_layout.cpp); their order is fixed, so the result depends on the graph and the seed
-// only.
+// optimize_layout_euclidean with move_other: each directed edge (i, j) of the graph is sampled on
+// its schedule; it pulls i and j together with the gradient -2ab d^(2(b-1)) / (1 + a d^(2b)) and
+// then pushes i away from negative_sample_rate random vertices per sample with
+// 2 gamma b / ((0.001 + d^2)(1 + a d^(2b))); each gradient component is clipped to [-4, 4]; the
+// learning rate falls linearly from initial_alpha. embedding is n x dim, row-major, updated in
+// place. Within an epoch the due edges are taken grouped by schedule rather than in row order, as
+// interleaved chains in single precision (see optimize_layout.cpp); their order is fixed, so the
+// result depends on the graph and the seed only.
 void optimize_layout(std::vector<float>& embedding, int dim, const FuzzyGraph& graph,
                      const LayoutParameters& parameters);
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "umap/random.hpp"
 
@@ -70,6 +72,60 @@ TEST(OptimizeLayout, GathersConnectedVerticesAndSeparatesTheRest) {
       }
     }
   EXPECT_LT(within / n_within * 3.0, across / n_across);
+}
+
+// Without negative samples, disjoint edges do not interact, so each must move its two ends exactly
+// as one edge alone does on its own schedule: sampled every max_weight / weight epochs, the step
+// falling linearly. A scalar descent of each edge is the reference, with many edges to a weight
+// so that they share a schedule, and weights whose schedules drift apart late in the run.
+TEST(OptimizeLayout, SamplesEachEdgeOnItsOwnScheduleAndStep) {
+  const std::vector<float> weights = {1.0f, 0.999f, 0.7f, 0.5f, 0.3333f, 0.31f, 0.1f, 0.013f};
+  FuzzyGraph g;
+  g.n_vertices = 2 * 40 * weights.size();
+  g.row_start = {0};
+  std::vector<float> edge_weight(g.n_vertices / 2);
+  for (std::size_t pair = 0; pair < g.n_vertices / 2; ++pair) {
+    edge_weight[pair] = weights[pair % weights.size()];
+    g.columns.push_back(static_cast<std::int32_t>(2 * pair + 1));  // edge 2 pair -> 2 pair + 1
+    g.weights.push_back(edge_weight[pair]);
+    g.row_start.push_back(g.columns.size());
+    g.row_start.push_back(g.columns.size());
+  }
+  std::vector<float> start(g.n_vertices * 2);
+  Random random(8);
+  for (float& v : start) v = static_cast<float>(random.uniform(0.0, 3.0));
+  LayoutParameters p;
+  p.n_epochs = 90;
+  p.negative_sample_rate = 0;
+  std::vector<float> expected = start;
+  const float a = static_cast<float>(p.a), b = static_cast<float>(p.b);
+  const float attract = static_cast<float>(-2.0 * p.a * p.b);
+  for (std::size_t pair = 0; pair < edge_weight.size(); ++pair) {
+    const double period = make_epochs_per_sample({1.0f, edge_weight[pair]}, p.n_epochs)[1];
+    double next = period;
+    float* head = &expected[4 * pair];
+    float* tail = head + 2;
+    for (int n = 0; n < p.n_epochs; ++n) {
+      if (next > n) continue;
+      next += period;
+      const float alpha = static_cast<float>(
+          n == 0 ? p.initial_alpha : p.initial_alpha * (1.0 - (n - 1.0) / p.n_epochs));
+      const float dx = head[0] - tail[0], dy = head[1] - tail[1];
+      const float d2 = dx * dx + dy * dy;
+      const float pw = fast_power(d2, b);
+      const float coefficient = d2 > 0.0f ? attract * pw / (d2 * (a * pw + 1.0f)) : 0.0f;
+      const float gx = std::clamp(coefficient * dx, -4.0f, 4.0f) * alpha;
+      const float gy = std::clamp(coefficient * dy, -4.0f, 4.0f) * alpha;
+      head[0] += gx, head[1] += gy;
+      tail[0] -= gx, tail[1] -= gy;
+    }
+  }
+  for (const DescentLanes lanes : {DescentLanes::four, DescentLanes::widest}) {
+    std::vector<float> got = start;
+    p.lanes = lanes;
+    optimize_layout(got, 2, g, p);
+    EXPECT_EQ(got, expected) << "lanes " << int(lanes);
+  }
 }
 
 // The eight- and sixteen-lane forms must give the four-lane form's coordinates to the bit, in every

@@ -91,15 +91,7 @@ LabelledTable copy_with_room_for_rows(const LabelledTable& table, std::size_t mo
   copy.reserve_rows(table.rows() + more_rows);
   for (std::size_t row = 0; row < table.rows(); ++row) {
     copy.append_row(table.row_labels()[row]);
-    const CellKind* kinds = table.row_kinds(row);
-    const double* values = table.row_values(row);
-    for (std::size_t column = 0; column < table.columns(); ++column) {
-      if (kinds[column] == CellKind::Number) {
-        copy.set_number(row, column, values[column]);
-      } else if (kinds[column] == CellKind::Text) {
-        copy.set_text(row, column, table.text(row, column));
-      }
-    }
+    copy.copy_cells(row, 0, table, row, 0, table.columns());
   }
   return copy;
 }

@@ -48,20 +48,29 @@ double shortest_float_value(double value) {
   return shortest;
 }
 
-figure::ScatterTrace cluster_trace(const LabelledTable& u, const std::vector<std::string>& samples,
+// Whether each row of the coordinates table is one of the samples, looked up once per cohort
+// rather than once per cluster.
+std::vector<bool> rows_of_samples(const LabelledTable& u, const std::vector<std::string>& samples) {
+  const std::unordered_set<std::string_view> members(samples.begin(), samples.end());
+  std::vector<bool> member(u.rows());
+  for (std::size_t row = 0; row < u.rows(); ++row)
+    member[row] = members.contains(u.row_labels()[row]);
+  return member;
+}
+
+figure::ScatterTrace cluster_trace(const LabelledTable& u, const std::vector<bool>& member,
                                    std::size_t cluster, const std::string& name, double opacity) {
   const std::size_t u1 = u.column_position("U1");
   const std::size_t u2 = u.column_position("U2");
   const std::size_t cluster_column = u.column_position("cluster");
   const std::string label = cluster_labels[cluster];
-  const std::unordered_set<std::string_view> members(samples.begin(), samples.end());
 
   figure::ScatterTrace trace;
   trace.name = label + " " + name;
   trace.marker.opacity = opacity;
   for (std::size_t row = 0; row < u.rows(); ++row) {
-    if (u.kind(row, cluster_column) != CellKind::Text || u.text(row, cluster_column) != label ||
-        !members.contains(u.row_labels()[row])) {
+    if (!member[row] || u.kind(row, cluster_column) != CellKind::Text ||
+        u.text(row, cluster_column) != label) {
       continue;
     }
     trace.x.push_back(shortest_float_value(u.number(row, u1)));
@@ -79,12 +88,14 @@ struct FigureCohort {
 };
 
 std::string scatter_figure(const FigureCohort& first, const FigureCohort* second) {
+  const std::vector<bool> first_rows = rows_of_samples(first.u, first.samples);
+  const std::vector<bool> second_rows =
+      second != nullptr ? rows_of_samples(second->u, second->samples) : std::vector<bool>{};
   figure::Figure fig;
   for (std::size_t cluster = 0; cluster < cluster_count; ++cluster) {
-    fig.data.push_back(cluster_trace(first.u, first.samples, cluster, first.legend_name, 1.0));
+    fig.data.push_back(cluster_trace(first.u, first_rows, cluster, first.legend_name, 1.0));
     if (second != nullptr) {
-      fig.data.push_back(
-          cluster_trace(second->u, second->samples, cluster, second->legend_name, 0.3));
+      fig.data.push_back(cluster_trace(second->u, second_rows, cluster, second->legend_name, 0.3));
     }
   }
   fig.layout.title_x = 0.5;
@@ -102,7 +113,8 @@ LabelledTable reduce_joined_matrix(const LabelledTable& overall_set) {
   return construct_reduced_winning_version(joined_matrix(overall_set));
 }
 
-std::vector<float> embed_reduced_features(const LabelledTable& reduced) {
+std::vector<float> embed_reduced_features(const LabelledTable& reduced,
+                                          const umap::StepDone& step_done) {
   std::vector<double> points;
   points.reserve(reduced.rows() * reduced.columns());
   for (std::size_t row = 0; row < reduced.rows(); ++row) {
@@ -115,7 +127,7 @@ std::vector<float> embed_reduced_features(const LabelledTable& reduced) {
   options.n_neighbors = 15;
   options.min_dist = 0.1;
   options.random_state = seed;
-  return umap::embed(points, reduced.rows(), reduced.columns(), options);
+  return umap::embed(points, reduced.rows(), reduced.columns(), options, step_done);
 }
 
 LabelledTable attach_umap_coords(const LabelledTable& overall_set, const LabelledTable& reduced,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "table/labelled_table.hpp"
+#include "umap/embed.hpp"
 
 namespace quorvi {
 
@@ -24,8 +25,9 @@ struct Centroid {
 LabelledTable reduce_joined_matrix(const LabelledTable& overall_set);
 
 // Two coordinates per row of a reduced feature table, row-major, from the embedding with the
-// fixed parameters of a run.
-std::vector<float> embed_reduced_features(const LabelledTable& reduced);
+// fixed parameters of a run. step_done: as umap::embed's.
+std::vector<float> embed_reduced_features(const LabelledTable& reduced,
+                                          const umap::StepDone& step_done = {});
 
 // The coordinates table (U1, U2, sample, cluster, distance_from_centroid, num_std) from the
 // embedding of the reduced rows, with the cluster of each sample taken from overall_set. Prints

@@ -183,7 +183,19 @@ void write_file_atomically_in_pieces(const std::string& requested_path,
   FileDescriptor file{::mkstemp(temp.data())};
   if (file.fd < 0) fail_on("create a file in the folder of", path);
   try {
-    produce([&](std::string_view piece) { write_all(file.fd, piece, path); });
+    // A large file is handed to the disk as it is written, so that the flush below waits only for
+    // its last stretch instead of all of it: each full stretch is queued for writing back at once,
+    // without waiting, while the next one is being made.
+    constexpr off_t kWritebackStretch = off_t{8} << 20;
+    off_t written = 0, queued = 0;
+    produce([&](std::string_view piece) {
+      write_all(file.fd, piece, path);
+      written += static_cast<off_t>(piece.size());
+      if (written - queued >= kWritebackStretch) {
+        ::sync_file_range(file.fd, queued, written - queued, SYNC_FILE_RANGE_WRITE);
+        queued = written;
+      }
+    });
     if (::fchmod(file.fd, mode) != 0) fail_on("set the permissions of", path);
     if (::fsync(file.fd) != 0) fail_on("flush", path);
     int fd = file.fd;

@@ -160,6 +160,27 @@ void LabelledTable::set_text(std::size_t row, std::size_t column, std::string va
   texts_.push_back(std::move(value));
 }
 
+void LabelledTable::copy_cells(std::size_t row, std::size_t column, const LabelledTable& from,
+                               std::size_t from_row, std::size_t from_column, std::size_t count) {
+  if (count == 0) return;
+  const std::size_t to = at(row, column), source = from.at(from_row, from_column);
+  bool texts = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const CellKind kind = from.kinds_[source + i];
+    texts = texts || kind == CellKind::Text;
+    kinds_[to + i] = kind;
+    values_[to + i] = from.values_[source + i];
+  }
+  if (!texts) return;
+  // Texts go to this table's pool; a text cell written over leaves its old text unused, as a
+  // number written over it does.
+  for (std::size_t i = 0; i < count; ++i)
+    if (from.kinds_[source + i] == CellKind::Text) {
+      kinds_[to + i] = CellKind::Missing;
+      set_text(row, column + i, from.texts_[static_cast<std::size_t>(from.values_[source + i])]);
+    }
+}
+
 void LabelledTable::set_missing(std::size_t row, std::size_t column) {
   kinds_[at(row, column)] = CellKind::Missing;
 }
@@ -241,10 +262,8 @@ LabelledTable take_rows(const LabelledTable& table, const std::vector<std::size_
   labels.reserve(positions.size());
   for (std::size_t p : positions) labels.push_back(table.row_labels()[p]);
   LabelledTable result = empty_like(table, std::move(labels), table.column_labels());
-  for (std::size_t r = 0; r < positions.size(); ++r) {
-    for (std::size_t c = 0; c < table.columns(); ++c)
-      copy_cell(table, positions[r], c, result, r, c);
-  }
+  for (std::size_t r = 0; r < positions.size(); ++r)
+    result.copy_cells(r, 0, table, positions[r], 0, table.columns());
   return result;
 }
 
@@ -271,14 +290,10 @@ LabelledTable join_side_by_side(const LabelledTable& left, const LabelledTable& 
       empty_like(left, label_union(left.row_labels(), right.row_labels()), std::move(columns));
   auto right_rows = label_positions(right.row_labels());
   for (std::size_t r = 0; r < result.rows(); ++r) {
-    if (r < left.rows()) {
-      for (std::size_t c = 0; c < left.columns(); ++c) copy_cell(left, r, c, result, r, c);
-    }
+    if (r < left.rows()) result.copy_cells(r, 0, left, r, 0, left.columns());
     auto partner = right_rows.find(result.row_labels()[r]);
     if (partner == right_rows.end()) continue;
-    for (std::size_t c = 0; c < right.columns(); ++c) {
-      copy_cell(right, partner->second, c, result, r, left.columns() + c);
-    }
+    result.copy_cells(r, left.columns(), right, partner->second, 0, right.columns());
   }
   return result;
 }
@@ -289,9 +304,7 @@ LabelledTable stack(const LabelledTable& top, const LabelledTable& bottom) {
   LabelledTable result =
       empty_like(top, std::move(rows), label_union(top.column_labels(), bottom.column_labels()));
   auto columns = label_positions(result.column_labels());
-  for (std::size_t r = 0; r < top.rows(); ++r) {
-    for (std::size_t c = 0; c < top.columns(); ++c) copy_cell(top, r, c, result, r, c);
-  }
+  for (std::size_t r = 0; r < top.rows(); ++r) result.copy_cells(r, 0, top, r, 0, top.columns());
   std::vector<std::size_t> target(bottom.columns());
   for (std::size_t c = 0; c < bottom.columns(); ++c) {
     target[c] = columns.at(bottom.column_labels()[c]);

@@ -60,6 +60,10 @@ class LabelledTable {
   void set_number(std::size_t row, std::size_t column, double value);
   void set_text(std::size_t row, std::size_t column, std::string value);
   void set_missing(std::size_t row, std::size_t column);
+  // Sets `count` consecutive cells of a row, from `column` on, to those of `from` from
+  // from_column on in from_row: numbers and missing cells in one pass, texts one by one.
+  void copy_cells(std::size_t row, std::size_t column, const LabelledTable& from,
+                  std::size_t from_row, std::size_t from_column, std::size_t count);
 
   std::optional<std::size_t> find_row(std::string_view label) const;
   std::optional<std::size_t> find_column(std::string_view label) const;

@@ -93,7 +93,11 @@ int choose_num_epochs(int n_epochs, std::size_t n_points) {
 }
 
 std::vector<float> embed(const std::vector<double>& points, std::size_t n_points,
-                         std::size_t n_features, const Options& options) {
+                         std::size_t n_features, const Options& options,
+                         const StepDone& step_done) {
+  const auto done = [&](const char* step) {
+    if (step_done) step_done(step);
+  };
   check_options(options);
   check_points(points, n_points, n_features);
   const int dim = options.n_components;
@@ -107,9 +111,11 @@ std::vector<float> embed(const std::vector<double>& points, std::size_t n_points
                     ? options.n_neighbors
                     : static_cast<int>(n_points) - 1;
   const NeighbourGraph neighbours = find_neighbours(points, n_points, n_features, k, options);
+  done("neighbours");
   const int n_epochs = choose_num_epochs(options.n_epochs, n_points);
   const FuzzyGraph graph =
       drop_weak_edges(fuzzy_graph(neighbours, options.n_threads), n_epochs, n_points);
+  done("fuzzy graph");
 
   const std::vector<double> init = spectral_init(
       graph, points, n_features, dim, Random::stage_seed(options.random_state, kSpectralStage));
@@ -136,6 +142,8 @@ std::vector<float> embed(const std::vector<double>& points, std::size_t n_points
     }
   }
 
+  done("initialisation");
+
   const CurveParameters curve = find_ab(options.spread, options.min_dist);
   LayoutParameters layout;
   layout.a = curve.a;
@@ -146,6 +154,7 @@ std::vector<float> embed(const std::vector<double>& points, std::size_t n_points
   layout.n_epochs = n_epochs;
   layout.seed = Random::stage_seed(options.random_state, kDescentStage);
   optimize_layout(embedding, dim, graph, layout);
+  done("descent");
   return embedding;
 }
 

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <type_traits>
 #include <utility>
@@ -60,18 +61,34 @@ DistinctRows find_distinct_rows(const std::vector<double>& points, std::size_t n
 // distance: a row holding one of the r lowest tied indices has its first member among them too.
 using RowLists = std::vector<std::vector<Candidate>>;
 
-constexpr std::int32_t kOpen = std::int32_t(1) << 28;
-constexpr std::int32_t kFar = std::int32_t(1) << 29;  // norm of a padding row
-
 // Features that are integers small enough for 16-bit words, with every squared distance below
-// kOpen, take the integer search below.
-bool small_integers(const std::vector<double>& rows, std::size_t n_features) {
-  double largest = 0.0;
+// the open bound of 32-bit lanes, take the integer search below; those from 0 to a bound small
+// enough that every squared distance fits 16 bits take it on 16-bit lanes, twice as many per
+// vector.
+template <typename Lane>
+constexpr Lane kOpen = std::numeric_limits<Lane>::max();
+template <>
+constexpr std::int32_t kOpen<std::int32_t> = std::int32_t{1} << 28;
+
+enum class IntegerWidth { none, words, bytes };
+
+IntegerWidth integer_width(const std::vector<double>& rows, std::size_t n_features) {
+  double largest = 0.0, lowest = 0.0;
   for (const double v : rows) {
-    if (!(std::fabs(v) <= 16384.0) || v != std::floor(v)) return false;
+    if (!(std::fabs(v) <= 16384.0) || v != std::floor(v)) return IntegerWidth::none;
     largest = std::max(largest, std::fabs(v));
+    lowest = std::min(lowest, v);
   }
-  return 4.0 * largest * largest * double(std::max<std::size_t>(n_features, 2)) < double(kOpen);
+  const double pairs = double((n_features + 1) / 2);
+  // Byte features: products of a non-negative candidate byte with a query byte; every squared
+  // distance, norm and dot product is at most 2 pairs largest^2, below the open bound.
+  if (lowest >= 0.0 && largest <= 127.0 &&
+      2.0 * pairs * largest * largest < double(kOpen<std::int16_t>))
+    return IntegerWidth::bytes;
+  if (4.0 * largest * largest * double(std::max<std::size_t>(n_features, 2)) <
+      double(kOpen<std::int32_t>))
+    return IntegerWidth::words;
+  return IntegerWidth::none;
 }
 
 // Rows scanned in increasing order, so a later row never wins a tie: a row enters the list only
@@ -83,18 +100,20 @@ void keep_if_nearer(std::vector<Candidate>& best, std::size_t wanted, const Cand
 
 // The k - 1 nearest other rows of each row, kept sorted by distance; rows arrive in increasing
 // index, so a row tied with the worst kept one comes later and is refused. While a list is not full
-// its bound is kOpen, above every real distance.
-
-struct Lists {
+// its bound is kOpen, above every real distance; rows past the last (padding) have the lowest
+// bound, which no distance passes. The bounds are held in the kernel's lane type.
+template <typename Lane>
+struct ListsOf {
   std::size_t wanted = 0;
-  std::vector<std::int32_t> bound, count, distance, index;
-  Lists(std::size_t n_rows, std::size_t n_padded, std::size_t wanted_)
+  std::vector<Lane> bound;
+  std::vector<std::int32_t> count, distance, index;
+  ListsOf(std::size_t n_rows, std::size_t n_padded, std::size_t wanted_)
       : wanted(wanted_),
-        bound(n_padded, INT32_MIN),
+        bound(n_padded, std::numeric_limits<Lane>::min()),
         count(n_rows, 0),
         distance(n_rows * wanted_),
         index(n_rows * wanted_) {
-    std::fill_n(bound.begin(), n_rows, kOpen);
+    std::fill_n(bound.begin(), n_rows, kOpen<Lane>);
   }
   void offer(std::size_t row, std::int32_t d, std::int32_t candidate) {
     if (d >= bound[row]) return;
@@ -110,22 +129,43 @@ struct Lists {
     ds[at] = d;
     is[at] = candidate;
     count[row] = static_cast<std::int32_t>(n + 1);
-    if (n + 1 == wanted) bound[row] = ds[wanted - 1];
+    if (n + 1 == wanted) bound[row] = static_cast<Lane>(ds[wanted - 1]);
   }
 };
 
+// Each form below defines the kernel's types and primitives (see neighbour_tiles.inc): Lane, the
+// integer type of a lane, and Half, that of a feature, two of which share a lane's word. Vectors
+// are GCC's vectors of unsigned lanes, so that sums wrap as the instructions do, and so that the
+// sums in a loop stay in one machine mode: in the intrinsics' type, which has 64-bit lanes, every
+// sum of narrower lanes is copied from one register to another.
 namespace sse {
-using V = __m128i;
+using V = __v4su;
+using Lane = std::int32_t;
+using Half = std::int16_t;
 constexpr std::size_t kWidth = 4, kQueries = 4;
-V zero() { return _mm_setzero_si128(); }
-V load(const std::int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
-void store(std::int32_t* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
-V splat(std::int32_t v) { return _mm_set1_epi32(v); }
-V add(V a, V b) { return _mm_add_epi32(a, b); }
-V sub(V a, V b) { return _mm_sub_epi32(a, b); }
-V multiply_add(V acc, V a, V b) { return _mm_add_epi32(acc, _mm_madd_epi16(a, b)); }
+__m128i raw(V v) { return reinterpret_cast<__m128i>(v); }
+V zero() { return V{}; }
+V load(const Lane* p) {
+  return reinterpret_cast<V>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+void store(Lane* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), raw(v)); }
+V splat(Lane v) { return reinterpret_cast<V>(_mm_set1_epi32(v)); }
+V add(V a, V b) { return a + b; }
+V sub(V a, V b) { return a - b; }
+V larger(V a, V b) {
+  const __m128i a_larger = _mm_cmpgt_epi32(raw(a), raw(b));
+  return reinterpret_cast<V>(
+      _mm_or_si128(_mm_and_si128(a_larger, raw(a)), _mm_andnot_si128(a_larger, raw(b))));
+}
+V multiply_add(V acc, V a, V b) {
+  return acc + reinterpret_cast<V>(_mm_madd_epi16(raw(a), raw(b)));
+}
 std::uint32_t less_mask(V a, V b) {
-  return static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(a, b))));
+  return static_cast<std::uint32_t>(
+      _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(raw(a), raw(b)))));
+}
+std::uint32_t less_mask(V a0, V a1, V b0, V b1) {
+  return less_mask(a0, b0) | (less_mask(a1, b1) << kWidth);
 }
 #include "umap/neighbour_tiles.inc"
 }  // namespace sse
@@ -133,21 +173,64 @@ std::uint32_t less_mask(V a, V b) {
 #pragma GCC push_options
 #pragma GCC target("avx2")
 namespace avx2 {
-using V = __m256i;
+using V = __v8su;
+using Lane = std::int32_t;
+using Half = std::int16_t;
 constexpr std::size_t kWidth = 8, kQueries = 4;
-V zero() { return _mm256_setzero_si256(); }
-V load(const std::int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
-void store(std::int32_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
-V splat(std::int32_t v) { return _mm256_set1_epi32(v); }
-V add(V a, V b) { return _mm256_add_epi32(a, b); }
-V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
-V multiply_add(V acc, V a, V b) { return _mm256_add_epi32(acc, _mm256_madd_epi16(a, b)); }
+__m256i raw(V v) { return reinterpret_cast<__m256i>(v); }
+V zero() { return V{}; }
+V load(const Lane* p) {
+  return reinterpret_cast<V>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+void store(Lane* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), raw(v)); }
+V splat(Lane v) { return reinterpret_cast<V>(_mm256_set1_epi32(v)); }
+V add(V a, V b) { return a + b; }
+V sub(V a, V b) { return a - b; }
+V larger(V a, V b) { return reinterpret_cast<V>(_mm256_max_epi32(raw(a), raw(b))); }
+V multiply_add(V acc, V a, V b) {
+  return acc + reinterpret_cast<V>(_mm256_madd_epi16(raw(a), raw(b)));
+}
 std::uint32_t less_mask(V a, V b) {
   return static_cast<std::uint32_t>(
-      _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(b, a))));
+      _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(raw(b), raw(a)))));
+}
+std::uint32_t less_mask(V a0, V a1, V b0, V b1) {
+  return less_mask(a0, b0) | (less_mask(a1, b1) << kWidth);
 }
 #include "umap/neighbour_tiles.inc"
 }  // namespace avx2
+
+// Sixteen 16-bit lanes: byte features, each candidate's pair multiplied by the query's pair and
+// summed in one instruction. The sums wrap modulo 2^16, which leaves every distance exact, since
+// each lies in [0, 32767) (see integer_width).
+namespace avx2_bytes {
+using V = __v16hu;
+using Lane = std::int16_t;
+using Half = std::int8_t;
+constexpr std::size_t kWidth = 16, kQueries = 4;
+__m256i raw(V v) { return reinterpret_cast<__m256i>(v); }
+V zero() { return V{}; }
+V load(const Lane* p) {
+  return reinterpret_cast<V>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+void store(Lane* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), raw(v)); }
+V splat(Lane v) { return reinterpret_cast<V>(_mm256_set1_epi16(v)); }
+V add(V a, V b) { return a + b; }
+V sub(V a, V b) { return a - b; }
+V larger(V a, V b) { return reinterpret_cast<V>(_mm256_max_epi16(raw(a), raw(b))); }
+V multiply_add(V acc, V a, V b) {
+  return acc + reinterpret_cast<V>(_mm256_maddubs_epi16(raw(a), raw(b)));
+}
+// Both comparisons packed to bytes; packing works within each 128-bit half, so the quarters are
+// put back in lane order before the bytes' signs are read.
+std::uint32_t less_mask(V a0, V a1, V b0, V b1) {
+  const __m256i packed = _mm256_packs_epi16(_mm256_cmpgt_epi16(raw(b0), raw(a0)),
+                                            _mm256_cmpgt_epi16(raw(b1), raw(a1)));
+  return static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0))));
+}
+#include "umap/neighbour_tiles.inc"
+}  // namespace avx2_bytes
 #pragma GCC pop_options
 
 // Sixteen lanes, and the 16-bit multiply-add and the sum in one instruction (VNNI); with 32
@@ -155,74 +238,53 @@ std::uint32_t less_mask(V a, V b) {
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vnni")
 namespace avx512 {
-using V = __m512i;
+using V = __v16su;
+using Lane = std::int32_t;
+using Half = std::int16_t;
 constexpr std::size_t kWidth = 16, kQueries = 8;
-V zero() { return _mm512_setzero_si512(); }
-V load(const std::int32_t* p) { return _mm512_loadu_si512(p); }
-void store(std::int32_t* p, V v) { _mm512_storeu_si512(p, v); }
-V splat(std::int32_t v) { return _mm512_set1_epi32(v); }
-V add(V a, V b) { return _mm512_add_epi32(a, b); }
-V sub(V a, V b) { return _mm512_sub_epi32(a, b); }
-V multiply_add(V acc, V a, V b) { return _mm512_dpwssd_epi32(acc, a, b); }
-std::uint32_t less_mask(V a, V b) { return _mm512_cmplt_epi32_mask(a, b); }
+__m512i raw(V v) { return reinterpret_cast<__m512i>(v); }
+V zero() { return V{}; }
+V load(const Lane* p) { return reinterpret_cast<V>(_mm512_loadu_si512(p)); }
+void store(Lane* p, V v) { _mm512_storeu_si512(p, raw(v)); }
+V splat(Lane v) { return reinterpret_cast<V>(_mm512_set1_epi32(v)); }
+V add(V a, V b) { return a + b; }
+V sub(V a, V b) { return a - b; }
+// The masked form: the plain one reads an undefined vector that GCC 12 warns about.
+V larger(V a, V b) {
+  return reinterpret_cast<V>(_mm512_mask_max_epi32(raw(a), __mmask16(0xffff), raw(a), raw(b)));
+}
+V multiply_add(V acc, V a, V b) {
+  return reinterpret_cast<V>(_mm512_dpwssd_epi32(raw(acc), raw(a), raw(b)));
+}
+std::uint32_t less_mask(V a0, V a1, V b0, V b1) {
+  return _mm512_cmplt_epi32_mask(raw(a0), raw(b0)) |
+         (std::uint32_t(_mm512_cmplt_epi32_mask(raw(a1), raw(b1))) << 16);
+}
 #include "umap/neighbour_tiles.inc"
 }  // namespace avx512
 #pragma GCC pop_options
 
-template <typename Pack, typename Search>
-RowLists integer_lists_with(const std::vector<double>& rows, std::size_t n_rows,
-                            std::size_t n_features, std::size_t wanted, int n_threads, Pack pack,
-                            Search search) {
-  const auto packed = pack(rows, n_rows, n_features);
-  Lists lists(n_rows, packed.n_padded, wanted);
-  // One thread compares every pair once and hands the distance to both rows; several split the
-  // rows between them and compare each with all, so that no list is written by two.
-  if (n_threads <= 1) {
-    search(packed, std::size_t{0}, packed.n_padded, lists, std::true_type{});
-  } else {
-    const std::size_t tiles = packed.n_padded / packed.tile_rows;
-    parallel_for(tiles, n_threads, [&](std::size_t begin, std::size_t end) {
-      search(packed, begin * packed.tile_rows, end * packed.tile_rows, lists, std::false_type{});
-    });
-  }
-  RowLists out(n_rows);
-  for (std::size_t u = 0; u < n_rows; ++u) {
-    out[u].resize(static_cast<std::size_t>(lists.count[u]));
-    for (std::size_t m = 0; m < out[u].size(); ++m)
-      out[u][m] = {double(lists.distance[u * wanted + m]), lists.index[u * wanted + m]};
-  }
-  return out;
-}
-
 // Small integer features (counts, codes) have exact integer squared distances: |x|^2 + |y|^2 -
-// 2 x.y with 16-bit features and 32-bit sums. They are the integers the double-precision sums of
-// squared differences give, so the lists are the same as theirs.
+// 2 x.y with 16-bit features and 32-bit sums, or byte features and 16-bit sums. They are the
+// integers the double-precision sums of squared differences give, so the lists are the same as
+// theirs.
 RowLists exact_integer_row_lists(const std::vector<double>& rows, std::size_t n_rows,
                                  std::size_t n_features, std::size_t wanted, int n_threads,
-                                 SearchLanes lanes) {
+                                 IntegerWidth width, SearchLanes lanes) {
   if (wanted == 0) return RowLists(n_rows);
-  const auto run = [&](auto pack, auto search) {
-    return integer_lists_with(rows, n_rows, n_features, wanted, n_threads, pack, search);
-  };
   using quorvi::VectorForm;
-  const VectorForm at_most = lanes == SearchLanes::widest  ? VectorForm::avx512
-                             : lanes == SearchLanes::eight ? VectorForm::avx2
-                                                           : VectorForm::baseline;
+  const VectorForm at_most = lanes == SearchLanes::widest ? VectorForm::avx512
+                             : lanes == SearchLanes::four ? VectorForm::baseline
+                                                          : VectorForm::avx2;
   const VectorForm form = quorvi::widest_form(at_most, quorvi::Avx512Needs::integer_dot_products);
   if (form == VectorForm::avx512)
-    return run(avx512::pack_rows,
-               [](const auto& packed, std::size_t b, std::size_t e, Lists& l, auto symmetric) {
-                 avx512::search<decltype(symmetric)::value>(packed, b, e, l);
-               });
+    return avx512::nearest_rows(rows, n_rows, n_features, wanted, n_threads);
+  if (form == VectorForm::avx2 && width == IntegerWidth::bytes &&
+      (lanes == SearchLanes::widest || lanes == SearchLanes::sixteen_short))
+    return avx2_bytes::nearest_rows(rows, n_rows, n_features, wanted, n_threads);
   if (form == VectorForm::avx2)
-    return run(avx2::pack_rows,
-               [](const auto& packed, std::size_t b, std::size_t e, Lists& l, auto symmetric) {
-                 avx2::search<decltype(symmetric)::value>(packed, b, e, l);
-               });
-  return run(sse::pack_rows,
-             [](const auto& packed, std::size_t b, std::size_t e, Lists& l, auto symmetric) {
-               sse::search<decltype(symmetric)::value>(packed, b, e, l);
-             });
+    return avx2::nearest_rows(rows, n_rows, n_features, wanted, n_threads);
+  return sse::nearest_rows(rows, n_rows, n_features, wanted, n_threads);
 }
 
 RowLists exact_row_lists(const std::vector<double>& rows, std::size_t n_rows,
@@ -279,10 +341,11 @@ NeighbourGraph find_neighbours(const std::vector<double>& points, std::size_t n_
 
   // k - 1 other points are needed, and every other distinct row supplies at least one.
   const std::size_t wanted = std::min<std::size_t>(std::size_t(k) - 1, n_rows - 1);
-  const RowLists lists =
-      small_integers(rows, n_features)
-          ? exact_integer_row_lists(rows, n_rows, n_features, wanted, options.n_threads, lanes)
-          : exact_row_lists(rows, n_rows, n_features, wanted, options.n_threads);
+  const IntegerWidth width = integer_width(rows, n_features);
+  const RowLists lists = width != IntegerWidth::none
+                             ? exact_integer_row_lists(rows, n_rows, n_features, wanted,
+                                                       options.n_threads, width, lanes)
+                             : exact_row_lists(rows, n_rows, n_features, wanted, options.n_threads);
 
   // Expansion to points: all members of one distinct row share one candidate list (their own row
   // at distance 0, then the listed rows), of which each member takes the first k - 1 others.

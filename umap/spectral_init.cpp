@@ -24,20 +24,24 @@ constexpr std::size_t kMaxBasis = 24;
 
 // y = (I + D^-1/2 W D^-1/2) x. Shifting the normalised adjacency by I makes the wanted end of the
 // Laplacian's spectrum the largest, and all eigenvalues non-negative, which Lanczos finds fastest.
+// Each edge's weight times the far end's D^-1/2 is formed once: the products are those every
+// multiplication would form, and each multiplication then reads one number per edge and x.
 class ShiftedAdjacency {
  public:
   using Scalar = double;
   ShiftedAdjacency(const FuzzyGraph& graph, const std::vector<double>& inv_sqrt_degree)
-      : graph_(graph), inv_sqrt_degree_(inv_sqrt_degree) {}
+      : graph_(graph), inv_sqrt_degree_(inv_sqrt_degree), scaled_(graph.weights.size()) {
+    for (std::size_t e = 0; e < scaled_.size(); ++e)
+      scaled_[e] = static_cast<double>(graph.weights[e]) *
+                   inv_sqrt_degree[static_cast<std::size_t>(graph.columns[e])];
+  }
   Eigen::Index rows() const { return static_cast<Eigen::Index>(graph_.n_vertices); }
   Eigen::Index cols() const { return rows(); }
   void perform_op(const double* x, double* y) const {
     for (std::size_t i = 0; i < graph_.n_vertices; ++i) {
       double sum = 0.0;
-      for (std::size_t e = graph_.row_start[i]; e < graph_.row_start[i + 1]; ++e) {
-        const std::size_t j = static_cast<std::size_t>(graph_.columns[e]);
-        sum += static_cast<double>(graph_.weights[e]) * inv_sqrt_degree_[j] * x[j];
-      }
+      for (std::size_t e = graph_.row_start[i]; e < graph_.row_start[i + 1]; ++e)
+        sum += scaled_[e] * x[graph_.columns[e]];
       y[i] = x[i] + inv_sqrt_degree_[i] * sum;
     }
   }
@@ -45,6 +49,7 @@ class ShiftedAdjacency {
  private:
   const FuzzyGraph& graph_;
   const std::vector<double>& inv_sqrt_degree_;
+  std::vector<double> scaled_;
 };
 
 // Unit length, and the largest entry (the first among equal magnitudes) positive.

@@ -93,7 +93,16 @@ int main(int argc, char** argv) {
     run = assemble_run(std::move(first), std::move(second));
   });
   phase("reduction", [&] { reduced = reduce_joined_matrix(run.overall_set); });
-  phase("embedding", [&] { embedding = embed_reduced_features(reduced); });
+  phase("embedding", [&] {
+    // Each step's own time, on lines of their own, as the steps end.
+    auto step_start = std::chrono::steady_clock::now();
+    embedding = embed_reduced_features(reduced, [&](const char* step) {
+      const auto now = std::chrono::steady_clock::now();
+      const std::chrono::duration<double> seconds = now - step_start;
+      std::printf("  %-20s %9.3f s\n", step, seconds.count());
+      step_start = now;
+    });
+  });
   phase("coordinates", [&] {
     null_out << "reduced_df: ";
     render_table(reduced, null_out);

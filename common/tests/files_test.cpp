@@ -81,6 +81,20 @@ TEST_F(FilesTest, WritesPiecesInOrderAndAFailingProducerLeavesTheOldFile) {
   EXPECT_EQ(entries(), std::vector<std::string>{"heat.json"});
 }
 
+// Large files are handed to the disk in stretches as they are written; each byte must still land
+// where it belongs, across stretch ends that fall inside a piece.
+TEST_F(FilesTest, ALargeFileWrittenInUnevenPiecesKeepsEveryByte) {
+  std::string expected;
+  write_file_atomically_in_pieces(path("large.json"), [&](const PieceWriter& write) {
+    for (int piece = 0; piece < 40; ++piece) {
+      const std::string text(700 * 1024 + piece * 997, static_cast<char>('a' + piece % 26));
+      expected += text;
+      write(text);
+    }
+  });
+  ASSERT_GT(expected.size(), std::size_t{24} << 20);
+  EXPECT_TRUE(read_file(path("large.json")) == expected);
+}
 class LongNameTest : public FilesTest, public testing::WithParamInterface<std::string> {};
 
 // The temporary file must fit wherever the final name fits, up to the longest name allowed.

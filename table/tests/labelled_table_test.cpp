@@ -43,6 +43,22 @@ TEST(LabelledTable, JoinSideBySideTakesTheUnionOfRows) {
   EXPECT_EQ(j.cell(2, 1), Cell::of_number(7));
 }
 
+// A run of cells copied at once: numbers, texts and missing cells land where they belong, over
+// cells of every kind, and the texts are the destination's own.
+TEST(LabelledTable, CopiedRunsOfCellsKeepEveryKind) {
+  LabelledTable to = table_of("g\ta\tb\tc\td\te\nX\told\t1\tkept\tT\t\n");
+  {
+    const LabelledTable from = table_of("g\tp\tq\tr\ts\nY\tnew\t\t2.5\tU\n");
+    to.copy_cells(0, 0, from, 0, 0, 2);
+    to.copy_cells(0, 3, from, 0, 2, 2);
+  }
+  EXPECT_EQ(to.cell(0, 0), Cell::of_text("new"));
+  EXPECT_TRUE(to.cell(0, 1).is_missing());
+  EXPECT_EQ(to.cell(0, 2), Cell::of_text("kept"));
+  EXPECT_EQ(to.cell(0, 3), Cell::of_number(2.5));
+  EXPECT_EQ(to.cell(0, 4), Cell::of_text("U"));
+}
+
 TEST(LabelledTable, StackTakesTheUnionOfColumns) {
   LabelledTable top = table_of("s\tC1\tset\nx\t0.5\tA\n");
   LabelledTable bottom = table_of("s\tset\textra\tC1\ny\tB\t9\t0.25\n");

@@ -69,6 +69,15 @@ Points spread_out(std::size_t n) {
   return p;
 }
 
+// The largest features that the 16-bit lanes take for 21 features, 38: squared distances up to
+// 21 * 38^2 = 30,324, near the top of those lanes.
+Points largest_byte_features(std::size_t n) {
+  Random random(23);
+  Points p{n, 21, {}};
+  for (std::size_t i = 0; i < n * 21; ++i) p.values.push_back(random.below(4) == 0 ? 38.0 : 0.0);
+  return p;
+}
+
 // Negative and large integers: still exact in the integer search.
 Points wide_integers(std::size_t n) {
   Points p{n, 3, {}};
@@ -83,7 +92,8 @@ class NeighbourRule : public ::testing::TestWithParam<Case> {};
 TEST_P(NeighbourRule, EqualsBruteForceWhateverTheThreadCountAndVectorWidth) {
   const Case& c = GetParam();
   const NeighbourGraph expected = testing::brute_force_neighbours(c.points, c.k);
-  for (const SearchLanes lanes : {SearchLanes::widest, SearchLanes::eight, SearchLanes::four})
+  for (const SearchLanes lanes :
+       {SearchLanes::widest, SearchLanes::sixteen_short, SearchLanes::eight, SearchLanes::four})
     for (const int threads : {1, 3}) {
       Options options;
       options.n_threads = threads;
@@ -101,6 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"identical", identical(40), 15}, Case{"line_with_repeats", line(30), 15},
                       Case{"fewer_points_than_k", testing::cohort(4, 9), 3},
                       Case{"several_slices", spread_out(2500), 15},
+                      Case{"largest_byte_features", largest_byte_features(300), 15},
                       Case{"wide_integers", wide_integers(300), 15},
                       Case{"real_valued", testing::blobs(60, 3, 4.0, 5, 2), 15}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -61,6 +61,26 @@ std::optional<std::int64_t> recode(std::optional<std::int64_t> state, bool gain,
   return state;
 }
 
+// A number cell that may be empty; an infinite one would make the heat-map data unreadable as JSON
+// ("inf" or "1e999" in a table), and a text is refused, each named at place(), which is only
+// formed for a message.
+template <typename Place>
+std::optional<double> finite_or_missing(const LabelledTable& table, std::size_t row,
+                                        std::size_t column, const Place& place) {
+  switch (table.kind(row, column)) {
+    case CellKind::Missing:
+      return std::nullopt;
+    case CellKind::Number:
+      if (!std::isfinite(table.number(row, column))) {
+        throw Error(where_what(place(), "not a finite number"));
+      }
+      return table.number(row, column);
+    case CellKind::Text:
+      break;
+  }
+  throw Error(where_what(place(), quoted_excerpt(table.text(row, column)) + " is not a number"));
+}
+
 std::vector<std::optional<double>> q_values_of(const LabelledTable& gsm,
                                                const std::string& resources_path) {
   const std::string path = q_value_table_path(resources_path);
@@ -89,21 +109,8 @@ std::vector<std::optional<double>> q_values_of(const LabelledTable& gsm,
       throw Error("q-value table '" + path + "' holds feature " + quoted_excerpt(feature) +
                   " more than once");
     }
-    switch (table.kind(found->second, *q)) {
-      case CellKind::Missing:
-        values.emplace_back(std::nullopt);
-        break;
-      case CellKind::Number:
-        // "inf" or "1e999" in the table would make the heat-map data unreadable as JSON.
-        if (!std::isfinite(table.number(found->second, *q))) {
-          throw Error(where_what(q_cell(found->second), "not a finite number"));
-        }
-        values.emplace_back(table.number(found->second, *q));
-        break;
-      case CellKind::Text:
-        throw Error(where_what(q_cell(found->second),
-                               quoted_excerpt(table.text(found->second, *q)) + " is not a number"));
-    }
+    values.push_back(
+        finite_or_missing(table, found->second, *q, [&] { return q_cell(found->second); }));
   }
   return values;
 }
@@ -238,21 +245,10 @@ HeatmapData build_heatmap_data(const LabelledTable& gsm, const LabelledTable& sa
     const std::size_t at = found->second;
     heatmap.cluster[column] = annotation_cell(sample_clusters, cluster_row, at);
     heatmap.set[column] = annotation_cell(sample_clusters, set_row, at);
-    switch (sample_clusters.kind(confidence_row, at)) {
-      case CellKind::Missing:
-        break;
-      case CellKind::Number:
-        if (!std::isfinite(sample_clusters.number(confidence_row, at))) {
-          throw Error(where_what(cell_location(sample_clusters, confidence_row, at),
-                                 "not a finite number"));
-        }
-        heatmap.confidence[column] = round_half_even(sample_clusters.number(confidence_row, at), 3);
-        break;
-      case CellKind::Text:
-        throw Error(where_what(
-            cell_location(sample_clusters, confidence_row, at),
-            quoted_excerpt(sample_clusters.text(confidence_row, at)) + " is not a number"));
-    }
+    const std::optional<double> confidence =
+        finite_or_missing(sample_clusters, confidence_row, at,
+                          [&] { return cell_location(sample_clusters, confidence_row, at); });
+    if (confidence) heatmap.confidence[column] = round_half_even(*confidence, 3);
   }
   return heatmap;
 }

@@ -87,21 +87,18 @@ JsonLayoutWriter::JsonLayoutWriter(std::string& out, Layout layout)
     : out_(out),
       indented_(layout == Layout::Indented),
       name_separator_(indented_ ? ": " : ":"),
-      line_("\n"),
-      layout_key_(layout_key()) {}
+      line_("\n") {}
 
 void JsonLayoutWriter::open(char bracket) {
   start_value();
   out_.push_back(bracket);
   ++depth_;
-  layout_key_ = layout_key();
   if (line_.size() < line_length(depth_)) line_.resize(line_length(depth_), ' ');
   empty_ = true;
 }
 
 void JsonLayoutWriter::close(char bracket) {
   --depth_;
-  layout_key_ = layout_key();
   if (!empty_) new_line();
   out_.push_back(bracket);
   empty_ = false;
@@ -115,7 +112,7 @@ void JsonLayoutWriter::lay_out(RepeatedNames& names) const {
     laid_out += quoted;
     laid_out += name_separator_;
   }
-  names.laid_out_for_ = layout_key_;
+  names.laid_out_for_ = layout_key();
 }
 
 void JsonLayoutWriter::value(const Json& value) {

@@ -76,7 +76,7 @@ class JsonLayoutWriter {
   void members(RepeatedNames& names, AppendValue&& append_value) {
     const std::size_t count = names.size();
     if (count == 0) return;
-    if (names.laid_out_for_ != layout_key_) lay_out(names);
+    if (names.laid_out_for_ != layout_key()) lay_out(names);
     // Held in locals: every byte appended may alias the members, which would be read again.
     std::string& out = out_;
     const std::string* const laid_out = names.laid_out_.data();
@@ -153,7 +153,6 @@ class JsonLayoutWriter {
   const char* name_separator_;
   std::string line_;  // a line break and the indentation of the deepest level so far
   std::size_t depth_ = 0;
-  std::size_t layout_key_;
   bool empty_ = true;  // no element yet in the innermost open container
   bool after_name_ = false;
 };

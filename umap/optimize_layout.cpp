@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "common/cpu_features.hpp"
+#include "common/error.hpp"
 #if QUORVI_TARGET_REGIONS
 #include <immintrin.h>
 #endif
@@ -39,22 +41,20 @@ constexpr int kLanes = 64;
 // An edge's sampling schedule depends on its epochs_per_sample alone, so edges of equal value (a
 // few thousand values, where there are millions of edges) share one: kept and advanced once per
 // value and epoch, with the same double-precision steps as one edge's, it leaves the inner loop
-// without per-edge state or divisions. The edges are kept grouped by their value, in row order
-// within a value, so that the edges due in an epoch are a few contiguous runs.
+// without per-edge state or divisions. The edges stay in row order, each with its period's number:
+// taken grouped by period, the edges of one weight (all first neighbours, say) would move their
+// points together, which measurably spoils the layout.
 class Periods {
  public:
   Periods(const std::vector<double>& epochs_per_sample, const std::vector<std::int32_t>& head,
           const std::vector<std::int32_t>& tail, int negative_sample_rate)
       : ends_(epochs_per_sample.size()), rate_(negative_sample_rate) {
-    const std::vector<std::uint32_t> of_edge = number_periods(epochs_per_sample);
+    of_edge_ = number_periods(epochs_per_sample);
     const std::size_t n_periods = epochs_per_sample_.size();
-    start_.assign(n_periods + 1, 0);
-    for (const std::uint32_t p : of_edge) ++start_[p + 1];
-    for (std::size_t p = 0; p < n_periods; ++p) start_[p + 1] += start_[p];
-    std::vector<std::size_t> next(start_.begin(), start_.end() - 1);
-    for (std::size_t e = 0; e < of_edge.size(); ++e)
-      ends_[next[of_edge[e]]++] = std::uint32_t(head[e]) | std::uint64_t(std::uint32_t(tail[e]))
-                                                               << 32;
+    size_.assign(n_periods, 0);
+    for (const std::uint32_t p : of_edge_) ++size_[p];
+    for (std::size_t e = 0; e < ends_.size(); ++e)
+      ends_[e] = std::uint32_t(head[e]) | std::uint64_t(std::uint32_t(tail[e])) << 32;
     for (const double period : epochs_per_sample_)
       epochs_per_negative_.push_back(period / std::max(1, rate_));
     next_sample_ = epochs_per_sample_;
@@ -79,9 +79,11 @@ class Periods {
 
   const std::vector<std::int32_t>& negatives() const { return negatives_; }
   int rate() const { return rate_; }
-  // The edges of period p, each as head | tail << 32.
-  const std::uint64_t* begin(std::uint32_t p) const { return ends_.data() + start_[p]; }
-  std::size_t size(std::uint32_t p) const { return start_[p + 1] - start_[p]; }
+  std::size_t n_periods() const { return size_.size(); }
+  // The edges in row order, each as head | tail << 32, and each edge's period.
+  const std::vector<std::uint64_t>& ends() const { return ends_; }
+  const std::vector<std::uint32_t>& of_edge() const { return of_edge_; }
+  std::size_t size(std::uint32_t p) const { return size_[p]; }
   std::size_t n_edges() const { return ends_.size(); }
 
  private:
@@ -128,8 +130,9 @@ class Periods {
   }
 
   std::vector<double> epochs_per_sample_, epochs_per_negative_, next_sample_, next_negative_;
-  std::vector<std::size_t> start_;
+  std::vector<std::size_t> size_;
   std::vector<std::uint64_t> ends_;
+  std::vector<std::uint32_t> of_edge_;
   std::vector<std::int32_t> negatives_;
   std::vector<std::uint32_t> due_;
   int rate_;
@@ -138,66 +141,94 @@ class Periods {
 // One epoch's steps, laid out step by step: slot t * kLanes + l holds lane l's edge at step t, so
 // that a step reads its lanes' ends with whole-vector loads. The due edges come in blocks of equal
 // numbers of negative samples, the usual number (negative_sample_rate) first, then the others by
-// their number; each block, in the periods' order, is cut into kLanes parts of its own. So every
-// lane of a step has the same number of negative samples, the step's rounds, where mixed lanes
-// would all wait on the neediest. Idle lanes, at the ends of a block's last parts, sit on vertex 0
-// and come after the step's active lanes.
+// their number; each block, in row order, is cut into kLanes parts of its own. So every lane of a
+// step has the same number of negative samples, the step's rounds, where mixed lanes would all
+// wait on the neediest. Idle lanes, at the ends of a block's last parts, sit on vertex 0 and come
+// after the step's active lanes.
 struct EpochPlan {
   std::vector<std::int32_t> head, tail;      // per slot
   std::vector<std::int32_t> active, rounds;  // per step
   std::size_t n_steps = 0;
-  std::vector<std::uint32_t> others;  // scratch: the due periods of unusual numbers
-  std::vector<std::uint64_t> block;   // scratch: one block's edges
+  static constexpr std::uint8_t kNotDue = 0xff;
+  std::vector<std::uint8_t> block_of;  // scratch: each period's block, or kNotDue
+  std::vector<int> counts;             // scratch: each block's number of negative samples
+  std::vector<std::size_t> fill;       // scratch: where each block's next edge goes
+  std::vector<std::uint64_t> blocks;   // scratch: the blocks' edges, block after block
 
   // Room for an epoch of every edge and a few blocks, so that the epochs do not reallocate.
-  explicit EpochPlan(std::size_t n_edges) {
+  EpochPlan(std::size_t n_edges, std::size_t n_periods) : block_of(n_periods, kNotDue) {
     const std::size_t steps = n_edges / kLanes + 16;
     head.reserve(steps * kLanes);
     tail.reserve(steps * kLanes);
     active.reserve(steps);
     rounds.reserve(steps);
-    block.reserve(n_edges);
+    blocks.resize(n_edges + 1);
   }
 
   void build(const Periods& periods, const std::vector<std::uint32_t>& due) {
-    const std::vector<std::int32_t>& negatives_of = periods.negatives();
+    const std::vector<std::size_t> sizes = number_blocks(periods, due);
+    // The other blocks first in the scratch, then the usual one and a spare slot.
+    std::vector<std::size_t> starts(sizes.size());
     std::size_t n_due = 0;
-    others.clear();
-    for (const std::uint32_t p : due) {
-      n_due += periods.size(p);
-      if (negatives_of[p] != periods.rate()) others.push_back(p);
+    for (std::size_t b = 1; b < sizes.size(); ++b)
+      starts[b] = std::exchange(n_due, n_due + sizes[b]);
+    starts[0] = std::exchange(n_due, n_due + sizes[0]);
+    // One pass over the edges in row order. Nearly all due edges are in the usual block; each edge
+    // is written at that block's end whether it belongs there or not, and the end moves on past it
+    // only where it does, since a branch on it would be mispredicted often (an edge is due in
+    // about a third of the epochs). The slot past the usual block is the spare one. The few edges
+    // of the other blocks take a branch.
+    const std::vector<std::uint64_t>& ends = periods.ends();
+    const std::vector<std::uint32_t>& of_edge = periods.of_edge();
+    std::uint64_t* usual = blocks.data() + starts[0];
+    std::size_t n_usual = 0;
+    fill = starts;
+    for (std::size_t e = 0; e < ends.size(); ++e) {
+      const std::uint32_t b = block_of[of_edge[e]];
+      usual[n_usual] = ends[e];
+      n_usual += (b - 1) >> 31;  // 1 for block 0 alone, in arithmetic that GCC keeps branch-free
+      if (b - 1 < kNotDue - 1u) [[unlikely]]
+        blocks[fill[b]++] = ends[e];
     }
-    std::stable_sort(others.begin(), others.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return negatives_of[a] < negatives_of[b];
-    });
+    for (const std::uint32_t p : due) block_of[p] = kNotDue;
+
     // Each block leaves at most one step partly idle.
-    std::size_t blocks = 1;
-    for (std::size_t i = 1; i < others.size(); ++i)
-      blocks += negatives_of[others[i]] != negatives_of[others[i - 1]] ? 1 : 0;
-    const std::size_t most_steps = n_due / kLanes + blocks + (others.empty() ? 0 : 1);
+    const std::size_t most_steps = n_due / kLanes + sizes.size();
     head.resize(most_steps * kLanes);
     tail.resize(most_steps * kLanes);
     active.resize(most_steps);
     rounds.resize(most_steps);
     n_steps = 0;
-    block.clear();
-    for (const std::uint32_t p : due)
-      if (negatives_of[p] == periods.rate()) append(periods, p);
-    add_block(periods.rate());
-    for (std::size_t i = 0; i < others.size(); ++i) {
-      append(periods, others[i]);
-      if (i + 1 == others.size() || negatives_of[others[i + 1]] != negatives_of[others[i]])
-        add_block(negatives_of[others[i]]);
-    }
+    for (std::size_t b = 0; b < sizes.size(); ++b)
+      add_block(blocks.data() + starts[b], sizes[b], counts[b]);
   }
 
  private:
-  void append(const Periods& periods, std::uint32_t p) {
-    block.insert(block.end(), periods.begin(p), periods.begin(p) + periods.size(p));
+  // Marks each due period with its block, the usual number of negative samples first, then the
+  // others by increasing number; returns the blocks' sizes.
+  std::vector<std::size_t> number_blocks(const Periods& periods,
+                                         const std::vector<std::uint32_t>& due) {
+    const std::vector<std::int32_t>& negatives_of = periods.negatives();
+    counts.assign(1, periods.rate());
+    for (const std::uint32_t p : due)
+      if (std::find(counts.begin(), counts.end(), negatives_of[p]) == counts.end())
+        counts.push_back(negatives_of[p]);
+    std::sort(counts.begin() + 1, counts.end());
+    if (counts.size() > kNotDue)
+      throw quorvi::Error(
+          "umap::optimize_layout: more than 255 numbers of negative samples in one epoch");
+    std::vector<std::size_t> sizes(counts.size(), 0);
+    for (const std::uint32_t p : due) {
+      const auto b = static_cast<std::uint8_t>(
+          std::find(counts.begin(), counts.end(), negatives_of[p]) - counts.begin());
+      block_of[p] = b;
+      sizes[b] += periods.size(p);
+    }
+    return sizes;
   }
 
-  void add_block(int count) {
-    const std::size_t n = block.size(), part = (n + kLanes - 1) / kLanes;
+  void add_block(const std::uint64_t* block, std::size_t n, int count) {
+    const std::size_t part = (n + kLanes - 1) / kLanes;
     for (std::size_t t = 0; t < part; ++t, ++n_steps) {
       // Lane l is active where l * part + t < n: a prefix of the lanes.
       const int lanes = static_cast<int>(std::min<std::size_t>(kLanes, (n - t + part - 1) / part));
@@ -212,7 +243,6 @@ struct EpochPlan {
       active[n_steps] = lanes;
       rounds[n_steps] = std::max(count, 0);
     }
-    block.clear();
   }
 };
 
@@ -463,6 +493,10 @@ std::vector<double> make_epochs_per_sample(const std::vector<float>& weights, in
   return out;
 }
 
+double learning_rate(const LayoutParameters& p, double epoch) {
+  return p.initial_alpha * (1.0 - epoch / p.n_epochs);
+}
+
 bool eight_lane_descent_available() { return quorvi::runs(quorvi::VectorForm::avx2); }
 
 void optimize_layout(std::vector<float>& embedding, int dim, const FuzzyGraph& graph,
@@ -473,9 +507,9 @@ void optimize_layout(std::vector<float>& embedding, int dim, const FuzzyGraph& g
   for (std::size_t i = 0; i < graph.n_vertices; ++i)
     for (std::size_t e = graph.row_start[i]; e < graph.row_start[i + 1]; ++e)
       head[e] = static_cast<std::int32_t>(i);
-  EpochPlan plan(n_edges);
   Periods periods(make_epochs_per_sample(graph.weights, p.n_epochs), head, graph.columns,
                   p.negative_sample_rate);
+  EpochPlan plan(n_edges, periods.n_periods());
 
   switch (descent_form(p.lanes)) {
 #if QUORVI_TARGET_REGIONS

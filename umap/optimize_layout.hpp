@@ -32,6 +32,13 @@ bool eight_lane_descent_available();
 // max_weight / w epochs, so the strongest edges are visited every epoch.
 std::vector<double> make_epochs_per_sample(const std::vector<float>& weights, int n_epochs);
 
+// The step size of epoch n, from 0: initial_alpha (1 - n / n_epochs), falling linearly to
+// initial_alpha / n_epochs in the last epoch. (The reference computes each epoch's rate after the
+// epoch before it, so that its first two epochs share one rate and every later one is an epoch
+// behind, a step 1 / n_epochs larger; its last steps then overshoot, and on our cohorts of 20,000
+// points fewer neighbourhoods survive the embedding.)
+double learning_rate(const LayoutParameters& p, double epoch);
+
 // x^y for x > 0 and single-precision arithmetic throughout, as the descent computes d^(2b): x =
 // 2^e m with m in [sqrt(1/2), sqrt(2)), log2 m by a degree-8 polynomial in m - 1, then 2^(y (e +
 // log2 m)) split into a power of two and a degree-6 polynomial on [-1/2, 1/2] (both fitted on

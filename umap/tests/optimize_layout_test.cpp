@@ -74,11 +74,24 @@ TEST(OptimizeLayout, GathersConnectedVerticesAndSeparatesTheRest) {
   EXPECT_LT(within / n_within * 3.0, across / n_across);
 }
 
-// Without negative samples, disjoint edges do not interact, so each must move its two ends exactly
-// as one edge alone does on its own schedule: sampled every max_weight / weight epochs, the step
-// falling linearly. A scalar descent of each edge is the reference, with many edges to a weight
-// so that they share a schedule, and weights whose schedules drift apart late in the run.
-TEST(OptimizeLayout, SamplesEachEdgeOnItsOwnScheduleAndStep) {
+// Without repulsion, disjoint edges do not interact, so each must move its two ends exactly as one
+// edge alone does on its own schedule: sampled every max_weight / weight epochs, the step falling
+// linearly. A scalar descent of each edge is the reference, with many edges to a weight so that
+// they share a schedule, and weights whose schedules drift apart late in the run. Once without
+// negative samples, once with negative samples of no strength: they move nothing, but their
+// numbers vary from edge to edge, so each epoch's edges are taken in several blocks, and each must
+// still be taken once.
+struct Repulsion {
+  int negative_sample_rate;
+  double strength;
+};
+
+class OptimizeLayoutSchedule : public ::testing::TestWithParam<Repulsion> {};
+
+INSTANTIATE_TEST_SUITE_P(WithoutRepulsion, OptimizeLayoutSchedule,
+                         ::testing::Values(Repulsion{0, 1.0}, Repulsion{5, 0.0}));
+
+TEST_P(OptimizeLayoutSchedule, SamplesEachEdgeOnItsOwnScheduleAndStep) {
   const std::vector<float> weights = {1.0f, 0.999f, 0.7f, 0.5f, 0.3333f, 0.31f, 0.1f, 0.013f};
   FuzzyGraph g;
   g.n_vertices = 2 * 40 * weights.size();
@@ -96,7 +109,8 @@ TEST(OptimizeLayout, SamplesEachEdgeOnItsOwnScheduleAndStep) {
   for (float& v : start) v = static_cast<float>(random.uniform(0.0, 3.0));
   LayoutParameters p;
   p.n_epochs = 90;
-  p.negative_sample_rate = 0;
+  p.negative_sample_rate = GetParam().negative_sample_rate;
+  p.repulsion_strength = GetParam().strength;
   std::vector<float> expected = start;
   const float a = static_cast<float>(p.a), b = static_cast<float>(p.b);
   const float attract = static_cast<float>(-2.0 * p.a * p.b);
@@ -108,8 +122,8 @@ TEST(OptimizeLayout, SamplesEachEdgeOnItsOwnScheduleAndStep) {
     for (int n = 0; n < p.n_epochs; ++n) {
       if (next > n) continue;
       next += period;
-      const float alpha = static_cast<float>(
-          n == 0 ? p.initial_alpha : p.initial_alpha * (1.0 - (n - 1.0) / p.n_epochs));
+      // The step size falls linearly from the first epoch to 1 / n_epochs of it in the last.
+      const float alpha = static_cast<float>(p.initial_alpha * (1.0 - double(n) / p.n_epochs));
       const float dx = head[0] - tail[0], dy = head[1] - tail[1];
       const float d2 = dx * dx + dy * dy;
       const float pw = fast_power(d2, b);

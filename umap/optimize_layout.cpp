@@ -138,6 +138,76 @@ class Periods {
   int rate_;
 };
 
+// The due edges of an epoch sorted into blocks, in row order within each (see EpochPlan::build).
+struct BlockSorting {
+  static constexpr std::uint32_t kNotDue = 0xff;
+  static constexpr std::size_t kSpare = 8;  // slots past the usual block, written in passing
+  const std::uint32_t* block_of;            // each period's block, or kNotDue
+  std::uint64_t* blocks;                    // the blocks' edges, block after block
+  std::size_t* fill;                        // where each block's next edge goes
+  std::uint64_t* usual;  // block 0, the usual number of negative samples, the last block
+  std::size_t n_usual = 0;
+};
+
+// Nearly all due edges are in the usual block; each edge is written at that block's end whether it
+// belongs there or not, and the end moves on past it only where it does, since a branch on it
+// would be mispredicted often (an edge is due in about a third of the epochs). The few edges of
+// the other blocks take a branch.
+// The usual block's end is kept in a local: the stores of edges could otherwise change it, for all
+// the compiler knows, and it would be read back from memory after each.
+void sort_edges(BlockSorting& s, const std::uint32_t* of_edge, const std::uint64_t* ends,
+                std::size_t n_edges) {
+  std::uint64_t* const usual = s.usual;
+  std::size_t n_usual = s.n_usual;
+  for (std::size_t e = 0; e < n_edges; ++e) {
+    const std::uint32_t b = s.block_of[of_edge[e]];
+    usual[n_usual] = ends[e];
+    n_usual += (b - 1) >> 31;  // 1 for block 0 alone, in arithmetic that GCC keeps branch-free
+    if (b - 1 < BlockSorting::kNotDue - 1u) [[unlikely]]
+      s.blocks[s.fill[b]++] = ends[e];
+  }
+  s.n_usual = n_usual;
+}
+
+#if QUORVI_TARGET_REGIONS
+#pragma GCC push_options
+#pragma GCC target("avx512f,popcnt")
+// Sixteen edges at a time: their blocks in one gather, the usual ones packed to the front of a
+// vector of eight and stored whole (the spare slots take what lies past them).
+void sort_edges_by_sixteen(BlockSorting& s, const std::uint32_t* of_edge, const std::uint64_t* ends,
+                           std::size_t n_edges) {
+  const __m512i one = _mm512_set1_epi32(1), rare = _mm512_set1_epi32(BlockSorting::kNotDue - 1);
+  std::uint64_t* const usual_block = s.usual;
+  std::size_t n_usual = s.n_usual;
+  std::size_t e = 0;
+  for (; e + 16 <= n_edges; e += 16) {
+    const __m512i periods = _mm512_loadu_si512(of_edge + e);
+    // The masked form: the plain one reads an undefined vector that GCC 12 warns about.
+    const __m512i b = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), __mmask16(0xffff),
+                                                  periods, s.block_of, 4);
+    const unsigned usual = _mm512_cmpeq_epi32_mask(b, _mm512_setzero_si512());
+    const unsigned others = _mm512_cmplt_epu32_mask(_mm512_sub_epi32(b, one), rare);
+    for (int half = 0; half < 2; ++half) {
+      const auto mask = static_cast<__mmask8>(usual >> (8 * half));
+      const __m512i eight = _mm512_loadu_si512(ends + e + 8 * half);
+      _mm512_storeu_si512(usual_block + n_usual, _mm512_maskz_compress_epi64(mask, eight));
+      n_usual += static_cast<std::size_t>(__builtin_popcount(mask));
+    }
+    if (others != 0) [[unlikely]] {
+      alignas(64) std::uint32_t block[16];
+      _mm512_store_si512(block, b);
+      for (unsigned m = others; m != 0; m &= m - 1) {
+        const int l = __builtin_ctz(m);
+        s.blocks[s.fill[block[l]]++] = ends[e + l];
+      }
+    }
+  }
+  s.n_usual = n_usual;
+  sort_edges(s, of_edge + e, ends + e, n_edges - e);
+}
+#pragma GCC pop_options
+#endif
+
 // One epoch's steps, laid out step by step: slot t * kLanes + l holds lane l's edge at step t, so
 // that a step reads its lanes' ends with whole-vector loads. The due edges come in blocks of equal
 // numbers of negative samples, the usual number (negative_sample_rate) first, then the others by
@@ -149,47 +219,43 @@ struct EpochPlan {
   std::vector<std::int32_t> head, tail;      // per slot
   std::vector<std::int32_t> active, rounds;  // per step
   std::size_t n_steps = 0;
-  static constexpr std::uint8_t kNotDue = 0xff;
-  std::vector<std::uint8_t> block_of;  // scratch: each period's block, or kNotDue
-  std::vector<int> counts;             // scratch: each block's number of negative samples
-  std::vector<std::size_t> fill;       // scratch: where each block's next edge goes
-  std::vector<std::uint64_t> blocks;   // scratch: the blocks' edges, block after block
+  static constexpr std::uint32_t kNotDue = BlockSorting::kNotDue;
+  bool by_sixteen = false;              // sort the edges sixteen at a time (AVX-512)
+  std::vector<std::uint32_t> block_of;  // scratch: each period's block, or kNotDue
+  std::vector<int> counts;              // scratch: each block's number of negative samples
+  std::vector<std::size_t> fill;        // scratch: where each block's next edge goes
+  std::vector<std::uint64_t> blocks;    // scratch: the blocks' edges, block after block
 
   // Room for an epoch of every edge and a few blocks, so that the epochs do not reallocate.
-  EpochPlan(std::size_t n_edges, std::size_t n_periods) : block_of(n_periods, kNotDue) {
+  EpochPlan(std::size_t n_edges, std::size_t n_periods, bool by_sixteen_)
+      : by_sixteen(by_sixteen_), block_of(n_periods, kNotDue) {
     const std::size_t steps = n_edges / kLanes + 16;
     head.reserve(steps * kLanes);
     tail.reserve(steps * kLanes);
     active.reserve(steps);
     rounds.reserve(steps);
-    blocks.resize(n_edges + 1);
+    blocks.resize(n_edges + BlockSorting::kSpare);
   }
 
   void build(const Periods& periods, const std::vector<std::uint32_t>& due) {
     const std::vector<std::size_t> sizes = number_blocks(periods, due);
-    // The other blocks first in the scratch, then the usual one and a spare slot.
+    // The other blocks first in the scratch, then the usual one and the spare slots.
     std::vector<std::size_t> starts(sizes.size());
     std::size_t n_due = 0;
     for (std::size_t b = 1; b < sizes.size(); ++b)
       starts[b] = std::exchange(n_due, n_due + sizes[b]);
     starts[0] = std::exchange(n_due, n_due + sizes[0]);
-    // One pass over the edges in row order. Nearly all due edges are in the usual block; each edge
-    // is written at that block's end whether it belongs there or not, and the end moves on past it
-    // only where it does, since a branch on it would be mispredicted often (an edge is due in
-    // about a third of the epochs). The slot past the usual block is the spare one. The few edges
-    // of the other blocks take a branch.
-    const std::vector<std::uint64_t>& ends = periods.ends();
-    const std::vector<std::uint32_t>& of_edge = periods.of_edge();
-    std::uint64_t* usual = blocks.data() + starts[0];
-    std::size_t n_usual = 0;
+    // One pass over the edges in row order.
     fill = starts;
-    for (std::size_t e = 0; e < ends.size(); ++e) {
-      const std::uint32_t b = block_of[of_edge[e]];
-      usual[n_usual] = ends[e];
-      n_usual += (b - 1) >> 31;  // 1 for block 0 alone, in arithmetic that GCC keeps branch-free
-      if (b - 1 < kNotDue - 1u) [[unlikely]]
-        blocks[fill[b]++] = ends[e];
-    }
+    BlockSorting sorting{block_of.data(), blocks.data(), fill.data(), blocks.data() + starts[0]};
+    const std::uint32_t* of_edge = periods.of_edge().data();
+    const std::uint64_t* ends = periods.ends().data();
+#if QUORVI_TARGET_REGIONS
+    if (by_sixteen)
+      sort_edges_by_sixteen(sorting, of_edge, ends, periods.n_edges());
+    else
+#endif
+      sort_edges(sorting, of_edge, ends, periods.n_edges());
     for (const std::uint32_t p : due) block_of[p] = kNotDue;
 
     // Each block leaves at most one step partly idle.
@@ -509,9 +575,10 @@ void optimize_layout(std::vector<float>& embedding, int dim, const FuzzyGraph& g
       head[e] = static_cast<std::int32_t>(i);
   Periods periods(make_epochs_per_sample(graph.weights, p.n_epochs), head, graph.columns,
                   p.negative_sample_rate);
-  EpochPlan plan(n_edges, periods.n_periods());
+  const quorvi::VectorForm form = descent_form(p.lanes);
+  EpochPlan plan(n_edges, periods.n_periods(), form == quorvi::VectorForm::avx512);
 
-  switch (descent_form(p.lanes)) {
+  switch (form) {
 #if QUORVI_TARGET_REGIONS
     case quorvi::VectorForm::avx512:
       return sixteen::descend_any(embedding, dim, graph.n_vertices, periods, plan, p);

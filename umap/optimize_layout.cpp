@@ -152,9 +152,8 @@ struct BlockSorting {
 // Nearly all due edges are in the usual block; each edge is written at that block's end whether it
 // belongs there or not, and the end moves on past it only where it does, since a branch on it
 // would be mispredicted often (an edge is due in about a third of the epochs). The few edges of
-// the other blocks take a branch.
-// The usual block's end is kept in a local: the stores of edges could otherwise change it, for all
-// the compiler knows, and it would be read back from memory after each.
+// the other blocks take a branch. The end is kept in a local: for all the compiler knows, the
+// stores of edges could change it, and it would be read back from memory after each.
 void sort_edges(BlockSorting& s, const std::uint32_t* of_edge, const std::uint64_t* ends,
                 std::size_t n_edges) {
   std::uint64_t* const usual = s.usual;
@@ -285,7 +284,7 @@ struct EpochPlan {
           "umap::optimize_layout: more than 255 numbers of negative samples in one epoch");
     std::vector<std::size_t> sizes(counts.size(), 0);
     for (const std::uint32_t p : due) {
-      const auto b = static_cast<std::uint8_t>(
+      const auto b = static_cast<std::uint32_t>(
           std::find(counts.begin(), counts.end(), negatives_of[p]) - counts.begin());
       block_of[p] = b;
       sizes[b] += periods.size(p);

@@ -7,6 +7,8 @@
 // coordinates step; a failure prints one line on standard error and exits with status 1, leaving
 // the files written before it.
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <exception>
@@ -123,6 +125,17 @@ Exit status:
 )";
 }
 
+// A run builds and drops tables of megabytes one after another. By default the allocator soon maps
+// each from the system and unmaps it when freed, so the next one faults in fresh zeroed pages
+// again; from the heap, freed blocks are reused (measured at 25,000 + 25,000 samples: about 0.4 s,
+// 12 %, less, and a 16 MB lower peak). 32 MiB is the largest threshold the allocator takes; larger
+// blocks are still mapped.
+void keep_freed_memory() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
+}
+
 void run(char* const* arguments, std::ostream& out) {
   build_views(arguments[0], arguments[1], arguments[2], arguments[3], arguments[4], out);
 }
@@ -131,6 +144,7 @@ void run(char* const* arguments, std::ostream& out) {
 }  // namespace quorvi
 
 int main(int argc, char** argv) {
+  quorvi::keep_freed_memory();
   const std::string help = quorvi::help_text();
   return quorvi::run_main(
       argc, argv,

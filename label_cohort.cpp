@@ -16,6 +16,7 @@
 #include "common/version.hpp"
 #include "json_io/json_io.hpp"
 #include "layout/dataset_log.hpp"
+#include "layout/provenance_names.hpp"
 #include "layout/roots.hpp"
 #include "out_of_memory.hpp"
 #include "table/render.hpp"
@@ -33,12 +34,6 @@ std::string utc_time_text(std::time_t time) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
   return text;
-}
-
-// "{cohort}_classified_samples.provenance.json" beside the table.
-std::string provenance_path(const std::string& table_path) {
-  return table_path.substr(0, table_path.size() - std::string_view(".tsv").size()) +
-         ".provenance.json";
 }
 
 // The provenance record's name is the longest the run writes. A cohort name that leaves it no room

@@ -42,6 +42,10 @@ std::string reference_predictions_path(const std::string& resources_path,
   return predictions_path(resources_path, cohort, no_second_cohort);
 }
 
+std::string demo_marker_path(const std::string& resources_path) {
+  return resources_path + "/files/demo_networks.txt";
+}
+
 std::string q_value_table_path(const std::string& resources_path) {
   return resources_path + "/files/data/fisher_exact.tsv";
 }

@@ -34,6 +34,9 @@ std::string model_folder(const std::string& resources_path);
 std::string reference_predictions_path(const std::string& resources_path,
                                        const std::string& cohort);
 std::string q_value_table_path(const std::string& resources_path);
+// A file whose presence marks the networks as demo networks, not for research use; the classifier
+// records it in the provenance, and the report says so.
+std::string demo_marker_path(const std::string& resources_path);
 std::string viewer_template_path(const std::string& resources_path);
 
 // --- The view files of one generator run --------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "common/files.hpp"
 #include "common/number_format.hpp"
 #include "common/where.hpp"
+#include "layout/provenance_names.hpp"
 #include "table/tsv.hpp"
 
 namespace quorvi {
@@ -238,12 +239,6 @@ void refuse_repeated_labels(const LabelledTable& table, const TsvLines& lines) {
     fail(row_kind, table.row_labels()[repeat->first], file_place(lines.rows[repeat->first], 1),
          file_place(lines.rows[repeat->second], 1));
   }
-}
-
-// Copy-number events are labelled X, the arm or band, then .AMP or .DEL; they hold 0, 1 or 2,
-// every other feature 0 or 1.
-bool is_copy_number_label(std::string_view label) {
-  return label.starts_with('X') && (label.ends_with(".AMP") || label.ends_with(".DEL"));
 }
 
 // The value of a cell already known to hold a finite number.

@@ -1,5 +1,6 @@
 // Loads scatter figures into the chart library the hosting application draws them with
-// (plotly.js, pinned in browser/package-lock.json and installed by `npm ci` there), in headless
+// (plotly.js: the copy that the build takes beside view_report from report/runtime, whose lock file
+// pins it for the page and this test alike), in headless
 // Chromium: the library must find nothing wrong with the figure beyond what an empty trace earns,
 // and must draw every trace with its legend name.
 
@@ -26,8 +27,7 @@ namespace {
 
 using testing_support::TestFolder;
 
-const std::string browser_folder = QUORVI_SOURCE_DIR "/tests/generator/browser";
-const std::string plotly_script = browser_folder + "/node_modules/plotly.js-dist-min/plotly.min.js";
+const std::string plotly_script = QUORVI_BINARY_DIR "/plotly.min.js";
 
 using testing_support::find_on_path;
 using testing_support::unescape_html;
@@ -100,7 +100,7 @@ TEST(FigureInBrowser, IsValidAndDrawsEveryTraceWithItsLegendName) {
                     "checked in a browser";
   }
   ASSERT_TRUE(std::filesystem::exists(plotly_script))
-      << "plotly.js is missing: run `npm ci` in " << browser_folder;
+      << "plotly.js is missing: run `npm ci` in report/runtime";
   TestFolder folder;
 
   // The comparison figure of the end-to-end test, decoded once from its file.

@@ -5,8 +5,10 @@
 //
 // Reads the four view files that build_views wrote for the comparison under USER_DATA_PATH and
 // writes OUTPUT_HTML with plotly.js (found beside the program or under ../share/quorvi/), the
-// page's script and styles and the data inlined. A failure prints one line on standard error and
-// exits with status 1; the page is then not written.
+// page's script and styles and the data inlined. For two cohorts it also writes the tested
+// differences between them beside the page: OUTPUT_clusters.tsv and OUTPUT_features.tsv (OUTPUT
+// without .html). A failure prints one line on standard error and exits with status 1; the page is
+// then not written.
 
 #include <ostream>
 #include <string>
@@ -15,6 +17,7 @@
 #include "common/cli.hpp"
 #include "common/files.hpp"
 #include "layout/roots.hpp"
+#include "report/cohort_differences.hpp"
 #include "report/plotly_script.hpp"
 #include "report/report_page.hpp"
 #include "report/view_files.hpp"
@@ -26,7 +29,8 @@ std::string help_text() {
   const ViewPaths read = view_paths("<user_data_path>", "<cohort1>", "<cohort2>");
   return R"(Writes one HTML page that shows the view files of a comparison, as build_views wrote them,
 in any current browser and offline: the samples per cohort and cluster, the UMAP scatter figure,
-the co-mutation heat map and the predictions table. Everything the page needs is inside it.
+the co-mutation heat map, the tested differences between two cohorts and the predictions table.
+Everything the page needs is inside it.
 
 Arguments:
   user_data_path  the user-data root that holds the view files
@@ -41,6 +45,8 @@ Read, with <cohort1> and <cohort2> as given:
          R"( beside the program, or in ../share/quorvi/ from the program's folder
 Written:
   <output_html>, whole or not at all
+  <output_html without .html>_clusters.tsv and _features.tsv, for two distinct cohorts: the
+     clusters' shares and the features' alterations compared, with Fisher's exact tests
 
 Exit status:
   0  the page is written
@@ -53,7 +59,13 @@ void run(char* const* arguments, std::ostream&) {
   const report::ViewFiles views =
       report::read_view_files(arguments[0], {arguments[1], arguments[2]});
   const std::string plotly = report::read_plotly_script(report::plotly_places());
-  write_file_atomically(arguments[3], report::render_report(views, plotly));
+  const report::CohortDifferences differences = report::compare_cohorts(
+      views, report::missing_data_types_of(views.comparison, arguments[0]));
+  const report::DifferenceTablePaths tables = report::difference_table_paths(arguments[3]);
+  const std::string page = report::render_report(views, plotly, differences, tables);
+  // The tables first: a page never names tables that are not beside it.
+  report::write_difference_tables(differences, tables);
+  write_file_atomically(arguments[3], page);
 }
 
 }  // namespace

@@ -59,13 +59,16 @@ void run(char* const* arguments, std::ostream&) {
   const report::ViewFiles views =
       report::read_view_files(arguments[0], {arguments[1], arguments[2]});
   const std::string plotly = report::read_plotly_script(report::plotly_places());
-  const report::CohortDifferences differences = report::compare_cohorts(
-      views, report::missing_data_types_of(views.comparison, arguments[0]));
+  const report::CohortDifferences differences =
+      report::compare_cohorts(views, report::missing_data_types_of(views.comparison, arguments[0]));
   const report::DifferenceTablePaths tables = report::difference_table_paths(arguments[3]);
   const std::string page = report::render_report(views, plotly, differences, tables);
-  // The tables first: a page never names tables that are not beside it.
-  report::write_difference_tables(differences, tables);
-  write_file_atomically(arguments[3], page);
+  // The page's temporary file first, so that an output folder that cannot take it is named as the
+  // page's; then the tables, so that the page, renamed last, never names tables that failed.
+  write_file_atomically_in_pieces(arguments[3], [&](const PieceWriter& write) {
+    report::write_difference_tables(differences, tables);
+    write(page);
+  });
 }
 
 }  // namespace

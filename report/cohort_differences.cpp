@@ -69,8 +69,7 @@ std::string nothing_to_compare(const ViewFiles& views) {
   const std::vector<std::string> sets = comparison.set_names();
   if (sets[0] == sets[1]) {
     return "Both sides of this comparison are the cohort " + sets[0] + " (given as " +
-           comparison.cohort1 + " and " + comparison.cohort2 +
-           "), so there is nothing to compare.";
+           comparison.cohort1 + " and " + comparison.cohort2 + "), so there is nothing to compare.";
   }
   for (std::size_t c = 0; c < 2; ++c) {
     if (std::find(views.cohort_of_sample.begin(), views.cohort_of_sample.end(), c) ==
@@ -101,8 +100,8 @@ std::vector<ClusterDifference> compare_clusters(const ViewFiles& views) {
     }
     row.tested = row.count[0] + row.count[1] > 0 && totals[0] > 0 && totals[1] > 0;
     if (!row.tested) continue;
-    row.p_value = stats::fisher_exact_p({row.count[0], totals[0] - row.count[0], row.count[1],
-                                         totals[1] - row.count[1]});
+    row.p_value = stats::fisher_exact_p(
+        {row.count[0], totals[0] - row.count[0], row.count[1], totals[1] - row.count[1]});
     p_values.push_back(row.p_value);
   }
   const std::vector<double> q_values = stats::benjamini_hochberg(p_values);
@@ -277,11 +276,12 @@ std::string chi_squared_html(const CohortDifferences& differences) {
   const stats::ChiSquared& chi = *differences.chi_squared;
   char statistic[64];
   std::snprintf(statistic, sizeof statistic, "%.3f", chi.statistic);
-  std::string html = "<p class=\"note\" id=\"chi-squared-note\">Pearson's chi-squared test of the " +
-                     std::to_string(2) + " &times; " + std::to_string(chi.degrees_of_freedom + 1) +
-                     " table of cohorts by clusters (no continuity correction): X&sup2; = " +
-                     statistic + ", " + std::to_string(chi.degrees_of_freedom) +
-                     " degrees of freedom, p = " + p_text(chi.p_value) + ".";
+  std::string html =
+      "<p class=\"note\" id=\"chi-squared-note\">Pearson's chi-squared test of the " +
+      std::to_string(2) + " &times; " + std::to_string(chi.degrees_of_freedom + 1) +
+      " table of cohorts by clusters (no continuity correction): X&sup2; = " + statistic + ", " +
+      std::to_string(chi.degrees_of_freedom) + " degrees of freedom, p = " + p_text(chi.p_value) +
+      ".";
   if (chi.smallest_expected < 5.0) {
     char expected[32];
     std::snprintf(expected, sizeof expected, "%.2f", chi.smallest_expected);
@@ -425,10 +425,9 @@ LabelledTable features_table(const CohortDifferences& differences) {
 
 DifferenceTablePaths difference_table_paths(const std::string& output_html) {
   constexpr std::string_view page_ending = ".html";
-  const std::string stem =
-      output_html.ends_with(page_ending)
-          ? output_html.substr(0, output_html.size() - page_ending.size())
-          : output_html;
+  const std::string stem = output_html.ends_with(page_ending)
+                               ? output_html.substr(0, output_html.size() - page_ending.size())
+                               : output_html;
   return {stem + "_clusters.tsv", stem + "_features.tsv"};
 }
 
@@ -458,8 +457,8 @@ std::vector<std::size_t> forest_features(const CohortDifferences& differences) {
     return differences.features[a].p_value < differences.features[b].p_value;
   });
   // q rises with p, so the features that pass lead the order.
-  const auto passing = static_cast<std::size_t>(
-      std::count_if(tested.begin(), tested.end(), [&](std::size_t f) {
+  const auto passing =
+      static_cast<std::size_t>(std::count_if(tested.begin(), tested.end(), [&](std::size_t f) {
         return differences.features[f].q_value < forest_q_threshold;
       }));
   tested.resize(std::max(passing, std::min(forest_least_features, tested.size())));
@@ -468,8 +467,7 @@ std::vector<std::size_t> forest_features(const CohortDifferences& differences) {
 
 std::string differences_section_html(const CohortDifferences& differences,
                                      const DifferenceTablePaths& paths) {
-  std::string html =
-      "<section id=\"differences-section\"><h2>Differences between the cohorts</h2>";
+  std::string html = "<section id=\"differences-section\"><h2>Differences between the cohorts</h2>";
   if (!differences.nothing_to_compare.empty()) {
     return html + "<p class=\"note\" id=\"differences-nothing\">" +
            html_text(differences.nothing_to_compare) + "</p></section>";
@@ -483,9 +481,10 @@ std::string differences_section_html(const CohortDifferences& differences,
           "the rows tested. The figures are written beside this page, in <code>" +
           file_name(paths.clusters) + "</code> and <code>" + file_name(paths.features) +
           "</code>.</p>";
-  html += "<h3>Cluster composition</h3><p class=\"hint\">Each cohort's share of its samples in "
-          "each cluster, with its 95% Wilson interval; p tests this cluster against the other "
-          "four.</p><div id=\"composition-chart\"></div>";
+  html +=
+      "<h3>Cluster composition</h3><p class=\"hint\">Each cohort's share of its samples in "
+      "each cluster, with its 95% Wilson interval; p tests this cluster against the other "
+      "four.</p><div id=\"composition-chart\"></div>";
   html += composition_table_html(differences) + chi_squared_html(differences);
   html += "<h3>Alterations</h3><p class=\"hint\">The odds of alteration in " +
           html_text(differences.cohorts[0]) + " over those in " +
@@ -494,10 +493,11 @@ std::string differences_section_html(const CohortDifferences& differences,
           "heat-map data: a state other than 0 is an alteration, and a sample without a value "
           "is left out of that feature.</p>";
   html += untested_html(differences);
-  html += "<p class=\"hint\" id=\"forest-note\"></p><div id=\"forest-plot\"></div>"
-          "<div class=\"table-tools\"><input id=\"features-filter\" type=\"search\" "
-          "placeholder=\"Filter features\"><span id=\"features-count\"></span></div>"
-          "<div class=\"table-wrap\"><table id=\"features-table\"></table></div></section>";
+  html +=
+      "<p class=\"hint\" id=\"forest-note\"></p><div id=\"forest-plot\"></div>"
+      "<div class=\"table-tools\"><input id=\"features-filter\" type=\"search\" "
+      "placeholder=\"Filter features\"><span id=\"features-count\"></span></div>"
+      "<div class=\"table-wrap\"><table id=\"features-table\"></table></div></section>";
   return html;
 }
 

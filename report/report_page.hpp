@@ -30,8 +30,7 @@ ClusterSummary summarise(const ViewFiles& views);
 // The whole page: plotly.js, our script and styles and the data, all inlined, with the section on
 // the differences between the cohorts, whose tables lie at `tables`.
 std::string render_report(const ViewFiles& views, std::string_view plotly_script,
-                          const CohortDifferences& differences,
-                          const DifferenceTablePaths& tables);
+                          const CohortDifferences& differences, const DifferenceTablePaths& tables);
 
 // Our own script and styles of the page, built into the program.
 extern const char* const page_script;

@@ -1,10 +1,9 @@
 #include "stats/chi_squared.hpp"
 
 #include <algorithm>
+#include <boost/math/distributions/chi_squared.hpp>
 #include <limits>
 #include <string>
-
-#include <boost/math/distributions/chi_squared.hpp>
 
 #include "common/error.hpp"
 

@@ -1,13 +1,12 @@
 #include "stats/fisher_exact.hpp"
 
 #include <algorithm>
+#include <boost/math/tools/toms748_solve.hpp>
 #include <cmath>
 #include <cstddef>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <boost/math/tools/toms748_solve.hpp>
 
 #include "common/error.hpp"
 
@@ -26,9 +25,9 @@ constexpr double negligible = 60.0;
 // normalisation by the sum makes the absolute level irrelevant.
 struct Conditional {
   std::int64_t lo = 0;
-  std::int64_t observed = 0;         // a, as an index from lo
-  std::vector<double> log_step;      // log(w[i + 1] / w[i]) of the central weights, decreasing
-  std::vector<double> log_weight;    // log(w[i] / w[mode]) of the central weights
+  std::int64_t observed = 0;       // a, as an index from lo
+  std::vector<double> log_step;    // log(w[i + 1] / w[i]) of the central weights, decreasing
+  std::vector<double> log_weight;  // log(w[i] / w[mode]) of the central weights
   std::size_t size() const { return log_weight.size(); }
 };
 
@@ -54,10 +53,10 @@ Conditional conditional_of(const TwoByTwo& t) {
     dist.log_step[j] = std::log(((m - i) * (k - i)) / ((i + 1) * (n - k + i + 1)));
   }
   // The central mode: the first term after which the weights fall.
-  const std::size_t mode = static_cast<std::size_t>(
-      std::partition_point(dist.log_step.begin(), dist.log_step.end(),
-                           [](double step) { return step > 0.0; }) -
-      dist.log_step.begin());
+  const std::size_t mode =
+      static_cast<std::size_t>(std::partition_point(dist.log_step.begin(), dist.log_step.end(),
+                                                    [](double step) { return step > 0.0; }) -
+                               dist.log_step.begin());
   dist.log_weight.assign(size, 0.0);
   for (std::size_t j = mode; j + 1 < size; ++j) {
     dist.log_weight[j + 1] = dist.log_weight[j] + dist.log_step[j];
@@ -85,8 +84,7 @@ Sums sums_at(const Conditional& dist, double theta) {
       dist.log_step.begin());
   const double top = dist.log_weight[peak];
   const auto tilted = [&](std::size_t j) {
-    return dist.log_weight[j] - top +
-           (static_cast<double>(j) - static_cast<double>(peak)) * theta;
+    return dist.log_weight[j] - top + (static_cast<double>(j) - static_cast<double>(peak)) * theta;
   };
   Sums sums;
   const auto add = [&](std::size_t j, double log_w) {
@@ -138,8 +136,7 @@ double falling_root(Falling f) {
   double fb = a == near ? f_far : f_near;
   std::uintmax_t iterations = 200;
   const auto [low, high] = boost::math::tools::toms748_solve(
-      f, a, b, fa, fb, [](double x, double y) { return std::fabs(y - x) <= 1e-12; },
-      iterations);
+      f, a, b, fa, fb, [](double x, double y) { return std::fabs(y - x) <= 1e-12; }, iterations);
   return 0.5 * (low + high);
 }
 
@@ -192,12 +189,11 @@ OddsRatio conditional_odds_ratio(const TwoByTwo& table, double confidence) {
     }));
   }
   // The upper bound: P(A <= a) falls to alpha; the lower: P(A >= a), which rises, reaches alpha.
-  ratio.high = dist.observed == last
-                   ? std::numeric_limits<double>::infinity()
-                   : std::exp(falling_root([&](double theta) {
-                       const Sums s = sums_at(dist, theta);
-                       return s.at_or_below / s.mass - alpha;
-                     }));
+  ratio.high = dist.observed == last ? std::numeric_limits<double>::infinity()
+                                     : std::exp(falling_root([&](double theta) {
+                                         const Sums s = sums_at(dist, theta);
+                                         return s.at_or_below / s.mass - alpha;
+                                       }));
   ratio.low = dist.observed == 0 ? 0.0 : std::exp(falling_root([&](double theta) {
     const Sums s = sums_at(dist, theta);
     return alpha - s.at_or_above / s.mass;

@@ -1,10 +1,9 @@
 #include "stats/wilson_interval.hpp"
 
 #include <algorithm>
+#include <boost/math/distributions/normal.hpp>
 #include <cmath>
 #include <string>
-
-#include <boost/math/distributions/normal.hpp>
 
 #include "common/error.hpp"
 
@@ -16,8 +15,8 @@ Interval wilson_interval(std::int64_t count, std::int64_t total, double confiden
                 " is not a proportion");
   }
   // R's prop.test without continuity correction, term for term.
-  const double z = boost::math::quantile(boost::math::normal_distribution<double>(),
-                                         (1.0 + confidence) / 2.0);
+  const double z =
+      boost::math::quantile(boost::math::normal_distribution<double>(), (1.0 + confidence) / 2.0);
   const double n = static_cast<double>(total);
   const double p = static_cast<double>(count) / n;
   const double z22n = z * z / (2.0 * n);

@@ -1,12 +1,12 @@
 #include "stats/fisher_exact.hpp"
 
 #include <algorithm>
+#include <boost/math/special_functions/gamma.hpp>
 #include <boost/math/tools/toms748_solve.hpp>
 #include <cmath>
 #include <cstddef>
 #include <limits>
 #include <string>
-#include <vector>
 
 #include "common/error.hpp"
 
@@ -14,21 +14,53 @@ namespace quorvi::stats {
 
 namespace {
 
-// Terms this far below the largest one, in natural log, add less than 1e-20 of the sum, even
-// 100,000 of them: the walks over a distribution stop there.
-constexpr double negligible = 60.0;
+// Terms below this fraction of the largest add less than 1e-21 of the sum, even 100,000 of them:
+// the walks over a distribution stop there.
+constexpr double negligible = 1e-26;
 
 // The distribution of a given the margins, under an odds ratio exp(theta): Fisher's noncentral
 // hypergeometric distribution on a = lo ... hi, with weights C(m, a) C(n, k - a) exp(theta a)
-// (m = a + b, n = c + d, k = a + c). Every weight is held relative to the largest central one, as
-// a sum of logarithms of the ratios of successive terms: no factorial is formed, and R's
-// normalisation by the sum makes the absolute level irrelevant.
+// (m = a + b, n = c + d, k = a + c). A sum over it starts from one term whose logarithm comes from
+// lgamma and walks outwards by the ratios of successive terms, so that it costs one division or
+// multiplication a term, never overflows and visits only the terms that matter: in two cohorts of
+// 50,000 a few hundred of the 50,001.
 struct Conditional {
+  double m = 0, n = 0, k = 0;
   std::int64_t lo = 0;
-  std::int64_t observed = 0;       // a, as an index from lo
-  std::vector<double> log_step;    // log(w[i + 1] / w[i]) of the central weights, decreasing
-  std::vector<double> log_weight;  // log(w[i] / w[mode]) of the central weights
-  std::size_t size() const { return log_weight.size(); }
+  std::int64_t size = 0;      // hi - lo + 1
+  std::int64_t observed = 0;  // a, as an index from lo
+
+  // w[j + 1] / w[j] of the central weights = (m - i)(k - i) / ((i + 1)(n - k + i + 1)), i = lo + j;
+  // as its numerator and denominator, exact in a double up to 2^53, far beyond any cohort.
+  double rise(std::int64_t j) const {
+    const double i = static_cast<double>(lo + j);
+    return (m - i) * (k - i);
+  }
+  double fall(std::int64_t j) const {
+    const double i = static_cast<double>(lo + j);
+    return (i + 1) * (n - k + i + 1);
+  }
+  // log C(m, i) + log C(n, k - i), less the terms that do not depend on i.
+  double log_weight(std::int64_t j) const {
+    const double i = static_cast<double>(lo + j);
+    using boost::math::lgamma;
+    return -(lgamma(i + 1) + lgamma(m - i + 1) + lgamma(k - i + 1) + lgamma(n - k + i + 1));
+  }
+  // The largest weight under exp(theta) (the first, if two are equal): the weights are
+  // log-concave, so it is where the tilted ratio of successive terms falls to 1 or below.
+  std::int64_t peak(double tilt) const {
+    std::int64_t low = 0;
+    std::int64_t high = size - 1;
+    while (low < high) {
+      const std::int64_t middle = low + (high - low) / 2;
+      if (rise(middle) * tilt > fall(middle)) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    return low;
+  }
 };
 
 Conditional conditional_of(const TwoByTwo& t) {
@@ -37,34 +69,30 @@ Conditional conditional_of(const TwoByTwo& t) {
                 std::to_string(t.b) + ", " + std::to_string(t.c) + ", " + std::to_string(t.d) +
                 " holds a negative count");
   }
+  Conditional dist;
   const std::int64_t m = t.a + t.b;
   const std::int64_t n = t.c + t.d;
   const std::int64_t k = t.a + t.c;
-  Conditional dist;
+  dist.m = static_cast<double>(m);
+  dist.n = static_cast<double>(n);
+  dist.k = static_cast<double>(k);
   dist.lo = std::max<std::int64_t>(0, k - n);
-  const std::int64_t hi = std::min(k, m);
+  dist.size = std::min(k, m) - dist.lo + 1;
   dist.observed = t.a - dist.lo;
-  const std::size_t size = static_cast<std::size_t>(hi - dist.lo + 1);
-  dist.log_step.resize(size - 1);
-  for (std::size_t j = 0; j + 1 < size; ++j) {
-    // w[i + 1] / w[i] = (m - i)(k - i) / ((i + 1)(n - k + i + 1)); the products stay exact in a
-    // double up to 2^53, far beyond any cohort.
-    const double i = static_cast<double>(dist.lo + static_cast<std::int64_t>(j));
-    dist.log_step[j] = std::log(((m - i) * (k - i)) / ((i + 1) * (n - k + i + 1)));
-  }
-  // The central mode: the first term after which the weights fall.
-  const std::size_t mode =
-      static_cast<std::size_t>(std::partition_point(dist.log_step.begin(), dist.log_step.end(),
-                                                    [](double step) { return step > 0.0; }) -
-                               dist.log_step.begin());
-  dist.log_weight.assign(size, 0.0);
-  for (std::size_t j = mode; j + 1 < size; ++j) {
-    dist.log_weight[j + 1] = dist.log_weight[j] + dist.log_step[j];
-  }
-  for (std::size_t j = mode; j > 0; --j) {
-    dist.log_weight[j - 1] = dist.log_weight[j] - dist.log_step[j - 1];
-  }
   return dist;
+}
+
+// The sum of the central weights w[j] / w[from] from `from` outwards, away from the peak, in the
+// direction `step` (+1 or -1), until they are negligible.
+double tail_sum(const Conditional& dist, std::int64_t from, int step) {
+  double w = 1.0;
+  double sum = 1.0;
+  for (std::int64_t j = from; step > 0 ? j + 1 < dist.size : j > 0; j += step) {
+    w *= step > 0 ? dist.rise(j) / dist.fall(j) : dist.fall(j - 1) / dist.rise(j - 1);
+    if (w < negligible) break;
+    sum += w;
+  }
+  return sum;
 }
 
 // Sums of the weights under exp(theta), relative to the largest, over the terms that matter.
@@ -76,35 +104,28 @@ struct Sums {
 };
 
 Sums sums_at(const Conditional& dist, double theta) {
-  // The weights are log-concave, so the tilted ones peak where the tilted steps turn negative and
-  // fall on both sides of the peak.
-  const std::size_t peak = static_cast<std::size_t>(
-      std::partition_point(dist.log_step.begin(), dist.log_step.end(),
-                           [theta](double step) { return step + theta > 0.0; }) -
-      dist.log_step.begin());
-  const double top = dist.log_weight[peak];
-  const auto tilted = [&](std::size_t j) {
-    return dist.log_weight[j] - top + (static_cast<double>(j) - static_cast<double>(peak)) * theta;
-  };
+  const double tilt = std::exp(theta);
+  const std::int64_t peak = dist.peak(tilt);
   Sums sums;
-  const auto add = [&](std::size_t j, double log_w) {
-    const double w = std::exp(log_w);
-    const std::int64_t offset = static_cast<std::int64_t>(j) - dist.observed;
+  const auto add = [&](std::int64_t j, double w) {
+    const std::int64_t offset = j - dist.observed;
     sums.mass += w;
     if (offset <= 0) sums.at_or_below += w;
     if (offset >= 0) sums.at_or_above += w;
     sums.moment += static_cast<double>(offset) * w;
   };
-  add(peak, 0.0);
-  for (std::size_t j = peak + 1; j < dist.size(); ++j) {
-    const double log_w = tilted(j);
-    if (log_w < -negligible) break;
-    add(j, log_w);
+  add(peak, 1.0);
+  double w = 1.0;
+  for (std::int64_t j = peak; j + 1 < dist.size; ++j) {
+    w *= dist.rise(j) * tilt / dist.fall(j);
+    if (w < negligible) break;
+    add(j + 1, w);
   }
-  for (std::size_t j = peak; j > 0; --j) {
-    const double log_w = tilted(j - 1);
-    if (log_w < -negligible) break;
-    add(j - 1, log_w);
+  w = 1.0;
+  for (std::int64_t j = peak; j > 0; --j) {
+    w *= dist.fall(j - 1) / (dist.rise(j - 1) * tilt);
+    if (w < negligible) break;
+    add(j - 1, w);
   }
   return sums;
 }
@@ -144,36 +165,43 @@ double falling_root(Falling f) {
 
 double fisher_exact_p(const TwoByTwo& table) {
   const Conditional dist = conditional_of(table);
-  // R: sum(d[d <= d[x - lo + 1] * (1 + 1e-7)]) with d the central probabilities.
-  const double threshold = dist.log_weight[dist.observed] + std::log1p(1e-7);
-  if (threshold >= 0.0) return 1.0;  // the observed table is (about) the most probable one
-  const std::vector<double>& w = dist.log_weight;
-  const auto mode = static_cast<std::size_t>(std::max_element(w.begin(), w.end()) - w.begin());
-  // Rising up to the mode and falling after it, the weights at or below the threshold are a run
-  // from each end: [0, left) and [right, size).
-  const std::size_t left = static_cast<std::size_t>(
-      std::partition_point(w.begin(), w.begin() + mode, [&](double x) { return x <= threshold; }) -
-      w.begin());
-  const std::size_t right = static_cast<std::size_t>(
-      std::partition_point(w.begin() + mode + 1, w.end(), [&](double x) { return x > threshold; }) -
-      w.begin());
+  // R: sum(d[d <= d[x - lo + 1] * (1 + 1e-7)]) with d the central probabilities. Rising up to the
+  // mode and falling after it, the weights at or below that threshold are a run from each end,
+  // [0, left) and [right, size): their bounds are found by bisection on the log weights.
+  const std::int64_t mode = dist.peak(1.0);
+  const double log_mode = dist.log_weight(mode);
+  const double threshold = dist.log_weight(dist.observed) + std::log1p(1e-7);
+  if (threshold >= log_mode) return 1.0;  // the observed table is (about) the most probable one
+  const auto first = [&](std::int64_t low, std::int64_t high, auto&& is_past) {
+    while (low < high) {
+      const std::int64_t middle = low + (high - low) / 2;
+      if (is_past(middle)) {
+        high = middle;
+      } else {
+        low = middle + 1;
+      }
+    }
+    return low;
+  };
+  const std::int64_t left =
+      first(0, mode, [&](std::int64_t j) { return dist.log_weight(j) > threshold; });
+  const std::int64_t right =
+      first(mode + 1, dist.size, [&](std::int64_t j) { return dist.log_weight(j) <= threshold; });
+  // Each run is summed relative to its term nearest the mode, then scaled to the largest of them.
   double top = -std::numeric_limits<double>::infinity();
-  if (left > 0) top = w[left - 1];
-  if (right < w.size()) top = std::max(top, w[right]);
+  const double log_left = left > 0 ? dist.log_weight(left - 1) : top;
+  const double log_right = right < dist.size ? dist.log_weight(right) : top;
+  top = std::max(log_left, log_right);
   double tails = 0.0;
-  for (std::size_t j = left; j > 0 && w[j - 1] >= top - negligible; --j) {
-    tails += std::exp(w[j - 1] - top);
-  }
-  for (std::size_t j = right; j < w.size() && w[j] >= top - negligible; ++j) {
-    tails += std::exp(w[j] - top);
-  }
+  if (left > 0) tails += tail_sum(dist, left - 1, -1) * std::exp(log_left - top);
+  if (right < dist.size) tails += tail_sum(dist, right, +1) * std::exp(log_right - top);
   const double mass = sums_at(dist, 0.0).mass;
-  return std::min(1.0, std::exp(std::log(tails) + top - std::log(mass)));
+  return std::min(1.0, std::exp(std::log(tails) + top - log_mode - std::log(mass)));
 }
 
 OddsRatio conditional_odds_ratio(const TwoByTwo& table, double confidence) {
   const Conditional dist = conditional_of(table);
-  const std::int64_t last = static_cast<std::int64_t>(dist.size()) - 1;
+  const std::int64_t last = dist.size - 1;
   const double alpha = (1.0 - confidence) / 2.0;
   OddsRatio ratio;
   // R's order of cases: a at its least gives 0 before a at its greatest gives infinity.

@@ -142,7 +142,8 @@ double falling_root(Falling f) {
   double f_near = at_zero;
   double far = direction;
   double f_far = f(far);
-  // The central log steps lie within +-log(2^53); tilting by more than that leaves one term.
+  // The central ratios of successive terms lie within 2^-53 and 2^53: beyond |theta| = 37 one
+  // term holds nearly all the mass, so a sign change comes long before the last doubling.
   for (int i = 0; (f_far > 0.0) == (f_near > 0.0) && f_far != 0.0; ++i) {
     if (i == 12) throw Error("conditional odds ratio: no sign change within exp(+-4096)");
     near = far;

@@ -81,6 +81,7 @@
       ')<br>p ' + formatP(row.p) + ', q ' + formatP(row.q));
     const trace = {
       type: 'scatter', mode: 'markers', x: estimate, y: labels, text, hoverinfo: 'text',
+      cliponaxis: false,
       marker: {symbol: symbols, size: 9, color: rows.map((row) =>
         (row.q < data.forestThreshold ? '#c0392b' : '#555'))},
       error_x: {type: 'data', symmetric: false, array: upper, arrayminus: lower, color: '#555',

@@ -277,8 +277,8 @@ std::string chi_squared_html(const CohortDifferences& differences) {
   char statistic[64];
   std::snprintf(statistic, sizeof statistic, "%.3f", chi.statistic);
   std::string html =
-      "<p class=\"note\" id=\"chi-squared-note\">Pearson's chi-squared test of the " +
-      std::to_string(2) + " &times; " + std::to_string(chi.degrees_of_freedom + 1) +
+      "<p class=\"note\" id=\"chi-squared-note\">Pearson's chi-squared test of the 2 &times; " +
+      std::to_string(chi.degrees_of_freedom + 1) +
       " table of cohorts by clusters (no continuity correction): X&sup2; = " + statistic + ", " +
       std::to_string(chi.degrees_of_freedom) + " degrees of freedom, p = " + p_text(chi.p_value) +
       ".";

@@ -153,6 +153,13 @@ TEST(DifferenceTablesOfComparison, CountTheHeatMapAndLieBesideThePage) {
   EXPECT_NE(html.find("<h2>Differences between the cohorts</h2>"), std::string::npos);
   EXPECT_NE(html.find("no copy number data in Trial"), std::string::npos);
   EXPECT_NE(html.find("<code>report_features.tsv</code>"), std::string::npos);
+  // Two of C1 to C5 in a cohort of 10 leave expected counts below 5.
+  EXPECT_NE(html.find("4 degrees of freedom, p = 0.994. <b>An expected count is below 5</b> (the "
+                      "smallest is 1.82)"),
+            std::string::npos);
+  EXPECT_NE(html.find("<b>q (resources)</b> beside each row is taken from the resources' q-value "
+                      "table: a fixed value per feature, not a test of these cohorts."),
+            std::string::npos);
   const Json differences = parse_json(script_element(html, "differences-data"), "differences");
   EXPECT_EQ(differences.at("features").at("rows").size(), features.rows());
   EXPECT_EQ(differences.at("forest").size(), 20u);

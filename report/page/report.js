@@ -67,21 +67,28 @@
     const labels = {};
     for (const entry of data.legend) labels[entry.state] = entry.label;
 
-    // Share of each cohort's samples altered in each feature, over every sample, shown or not.
+    // Share of each cohort's samples altered in each feature, over every sample with a value
+    // ("NA" is none), shown or not: the counts that the tests of the differences take.
     const cohorts = data.cohorts.length;
-    const totals = new Array(cohorts).fill(0);
+    const missing = data.stateValues.map((state) => state === 'NA');
     const counts = [];
-    for (let c = 0; c < cohorts; c++) counts.push(new Float64Array(features.length));
+    const totals = [];
+    for (let c = 0; c < cohorts; c++) {
+      counts.push(new Float64Array(features.length));
+      totals.push(new Float64Array(features.length));
+    }
     const width = features.length;
     for (let s = 0; s < samples.length; s++) {
       const cohort = data.cohortOfSample[s];
-      totals[cohort]++;
       const row = counts[cohort];
+      const total = totals[cohort];
       for (let f = 0, at = s * width; f < width; f++, at++) {
         if (altered[states[at]]) row[f]++;
+        if (!missing[states[at]]) total[f]++;
       }
     }
-    const shares = counts.map((row, c) => Array.from(row, (n) => (totals[c] ? n / totals[c] : 0)));
+    const shares = counts.map((row, c) =>
+      Array.from(row, (n, f) => (totals[c][f] ? n / totals[c][f] : 0)));
 
     const clusterPixels = {};
     for (const cluster in data.clusterColors) {

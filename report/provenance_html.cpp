@@ -107,7 +107,7 @@ std::string notices_html(const std::vector<CohortOrigin>& origins, std::size_t s
   for (const CohortOrigin& origin : origins) {
     if (!origin.record) continue;
     if (!origin.record->warnings) {
-      notices += "<p class=\"no-record\">" + escape_html(origin.name) +
+      notices += "<p class=\"older-record\">" + escape_html(origin.name) +
                  ": its provenance record comes from a version of the classifier that did not "
                  "record the warnings of its run; the log of that run holds them.</p>\n";
     } else if (!origin.record->warnings->empty()) {

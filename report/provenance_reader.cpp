@@ -19,74 +19,71 @@ std::string member_name(std::string_view name, std::string_view parent) {
   return shown;
 }
 
-// Reads the members of one object of a record; `where` names the record in messages.
-class MemberReader {
- public:
-  MemberReader(const Json& object, std::string_view parent, const std::string& where)
-      : object_(object), parent_(parent), where_(where) {}
-
-  const Json* find(std::string_view name) const {
-    const auto found = object_.find(std::string(name));
-    return found == object_.end() ? nullptr : &*found;
-  }
-
-  const Json& at(std::string_view name) const {
-    const Json* value = find(name);
-    if (value == nullptr) fail("no member " + member_name(name, parent_));
-    return *value;
-  }
-
-  std::string text(std::string_view name) const {
-    const Json& value = at(name);
-    if (!value.is_string()) fail_kind(name, "a text");
-    return value.get<std::string>();
-  }
-
-  std::uint64_t count(std::string_view name) const {
-    const Json& value = at(name);
-    const bool whole =
-        value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
-    if (!whole) fail_kind(name, "a whole number");
-    return value.get<std::uint64_t>();
-  }
-
-  MemberReader object(std::string_view name) const {
-    const Json& value = at(name);
-    if (!value.is_object()) fail_kind(name, "a JSON object");
-    return MemberReader(value, name, where_);
-  }
-
-  // A member that older records lack: nullopt then.
-  std::optional<bool> optional_flag(std::string_view name) const {
-    const Json* value = find(name);
-    if (value == nullptr) return std::nullopt;
-    if (!value->is_boolean()) fail_kind(name, "true or false");
-    return value->get<bool>();
-  }
-
-  std::optional<std::vector<std::string>> optional_texts(std::string_view name) const {
-    const Json* value = find(name);
-    if (value == nullptr) return std::nullopt;
-    bool all_texts = value->is_array();
-    std::vector<std::string> texts;
-    for (std::size_t i = 0; all_texts && i < value->size(); ++i) {
-      all_texts = (*value)[i].is_string();
-      if (all_texts) texts.push_back((*value)[i].get<std::string>());
-    }
-    if (!all_texts) fail_kind(name, "an array of texts");
-    return texts;
-  }
-
- private:
-  [[noreturn]] void fail(const std::string& what) const { throw Error(where_what(where_, what)); }
-  [[noreturn]] void fail_kind(std::string_view name, const std::string& kind) const {
-    fail("member " + member_name(name, parent_) + " is not " + kind);
-  }
-
-  const Json& object_;
-  std::string_view parent_;
-  const std::string& where_;
+// One object of a record: the record itself, or a member of it (`parent`); `where` names the
+// record in messages.
+struct Place {
+  const Json& object;
+  std::string_view parent;
+  const std::string& where;
 };
+
+[[noreturn]] void fail_kind(const Place& place, std::string_view name, const std::string& kind) {
+  throw Error(
+      where_what(place.where, "member " + member_name(name, place.parent) + " is not " + kind));
+}
+
+const Json* find_member(const Place& place, std::string_view name) {
+  const auto found = place.object.find(std::string(name));
+  return found == place.object.end() ? nullptr : &*found;
+}
+
+const Json& required_member(const Place& place, std::string_view name) {
+  const Json* value = find_member(place, name);
+  if (value == nullptr) {
+    throw Error(where_what(place.where, "no member " + member_name(name, place.parent)));
+  }
+  return *value;
+}
+
+std::string text_member(const Place& place, std::string_view name) {
+  const Json& value = required_member(place, name);
+  if (!value.is_string()) fail_kind(place, name, "a text");
+  return value.get<std::string>();
+}
+
+std::uint64_t count_member(const Place& place, std::string_view name) {
+  const Json& value = required_member(place, name);
+  const bool whole =
+      value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+  if (!whole) fail_kind(place, name, "a whole number");
+  return value.get<std::uint64_t>();
+}
+
+Place object_member(const Place& place, std::string_view name) {
+  const Json& value = required_member(place, name);
+  if (!value.is_object()) fail_kind(place, name, "a JSON object");
+  return {value, name, place.where};
+}
+
+// Members that records of older versions lack: nullopt then.
+std::optional<bool> optional_flag(const Place& place, std::string_view name) {
+  const Json* value = find_member(place, name);
+  if (value == nullptr) return std::nullopt;
+  if (!value->is_boolean()) fail_kind(place, name, "true or false");
+  return value->get<bool>();
+}
+
+std::optional<std::vector<std::string>> optional_texts(const Place& place, std::string_view name) {
+  const Json* value = find_member(place, name);
+  if (value == nullptr) return std::nullopt;
+  if (!value->is_array()) fail_kind(place, name, "an array of texts");
+  std::vector<std::string> texts;
+  for (const Json& element : *value) {
+    if (!element.is_string()) fail_kind(place, name, "an array of texts");
+    texts.push_back(element.get<std::string>());
+  }
+  return texts;
+}
 
 }  // namespace
 
@@ -94,16 +91,17 @@ ProvenanceRecord parse_provenance(std::string_view text, const std::string& reco
   const Json json = parse_json(text, record_path);
   const std::string where = "provenance record " + quoted_path(record_path);
   if (!json.is_object()) throw Error(where_what(where, "not a JSON object"));
-  const MemberReader record(json, "", where);
+  const Place record{json, "", where};
   ProvenanceRecord read;
-  read.version = record.text(provenance_version_member);
-  read.run_time_utc = record.text(provenance_time_member);
-  read.matrix_sha256 = record.object(provenance_matrix_member).text(provenance_sha256_member);
-  const MemberReader networks = record.object(provenance_networks_member);
-  read.network_count = networks.count(provenance_network_count_member);
-  read.ensemble_sha256 = networks.text(provenance_ensemble_member);
-  read.demo_networks = record.optional_flag(provenance_demo_member).value_or(false);
-  read.warnings = record.optional_texts(provenance_warnings_member);
+  read.version = text_member(record, provenance_version_member);
+  read.run_time_utc = text_member(record, provenance_time_member);
+  read.matrix_sha256 =
+      text_member(object_member(record, provenance_matrix_member), provenance_sha256_member);
+  const Place networks = object_member(record, provenance_networks_member);
+  read.network_count = count_member(networks, provenance_network_count_member);
+  read.ensemble_sha256 = text_member(networks, provenance_ensemble_member);
+  read.demo_networks = optional_flag(record, provenance_demo_member).value_or(false);
+  read.warnings = optional_texts(record, provenance_warnings_member);
   return read;
 }
 

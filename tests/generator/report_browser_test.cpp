@@ -32,7 +32,6 @@ using testing_support::ComparisonFiles;
 using testing_support::TestFolder;
 
 using testing_support::find_on_path;
-using testing_support::unescape_html;
 
 // Runs Chromium headless on a page, in a window as tall as the page's views, with the given extra
 // arguments.
@@ -46,21 +45,7 @@ testing_support::ProgramRun run_chromium(const std::string& chromium, const Test
 
 // The JSON that a checking script left in the element "check-result" of the dumped page.
 Json check_result(const testing_support::ProgramRun& run) {
-  EXPECT_EQ(run.exit_status, 0) << run.err;
-  const std::string open = "<pre id=\"check-result\">";
-  const std::size_t start = run.out.find(open);
-  const std::size_t end = run.out.find("</pre>", start);
-  if (start == std::string::npos || end == std::string::npos) {
-    ADD_FAILURE() << "no check result in the page; Chromium said:\n" << run.err;
-    return Json();
-  }
-  const std::string result =
-      unescape_html(run.out.substr(start + open.size(), end - start - open.size()));
-  if (!result.starts_with("{")) {
-    ADD_FAILURE() << "the check reports: " << result;
-    return Json();
-  }
-  return parse_json(result, "check result");
+  return testing_support::dumped_result(run, "check-result");
 }
 
 // Collects every error and every blocked fetch from the first moment of the page.

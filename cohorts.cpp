@@ -109,17 +109,28 @@ const std::string trailing_two_rule =
     "a name that ends in '2' names the second copy of the cohort without that '2'";
 
 // A log written before the classifier refused such names may record one, whose own files the
-// rule would never read: the views would show another cohort, or fail on a name never typed.
-void refuse_recorded_name_that_the_rule_shortens(const std::string& cohort,
-                                                 const std::string& dataset_log_path) {
-  if (!loses_trailing_two(cohort) || !is_uploaded(cohort, dataset_log_path)) return;
-  throw Error(
-      where_what(quoted_path(dataset_log_path),
-                 "cohort " + quoted_excerpt(cohort) + " is recorded under " +
-                     quoted_excerpt(uploaded_member) + ", but " + trailing_two_rule +
-                     ", so its views would load " + quoted_excerpt(without_trailing_two(cohort)) +
-                     " instead: classify it again under a name that does not end in '2', such as " +
-                     quoted_excerpt(cohort + "b")));
+// rule would never read: the views would show another cohort, or fail on a name never typed. A
+// reference cohort shipped under such a name is as unreachable.
+void refuse_name_that_the_rule_would_not_load(const std::string& cohort,
+                                              const std::string& resources_path,
+                                              const std::string& dataset_log_path) {
+  if (!loses_trailing_two(cohort)) return;
+  const std::string instead = ", but " + trailing_two_rule + ", so its views would load " +
+                              quoted_excerpt(without_trailing_two(cohort)) + " instead";
+  if (is_uploaded(cohort, dataset_log_path)) {
+    throw Error(where_what(quoted_path(dataset_log_path),
+                           "cohort " + quoted_excerpt(cohort) + " is recorded under " +
+                               quoted_excerpt(uploaded_member) + instead +
+                               ": classify it again under a name that does not end in '2', "
+                               "such as " +
+                               quoted_excerpt(cohort + "b")));
+  }
+  const std::string reference = reference_predictions_path(resources_path, cohort);
+  if (!is_missing(reference)) {
+    throw Error(where_what(quoted_path(reference),
+                           "the reference cohort " + quoted_excerpt(cohort) + " is shipped" +
+                               instead + ": ship it under a name that does not end in '2'"));
+  }
 }
 
 bool is_sha256_hex(const std::string& text) {
@@ -267,7 +278,7 @@ CohortTables get_info(const std::string& cohort, const std::string& user_data_pa
   CohortTables tables;
   tables.name = without_trailing_two(cohort);
   const std::string& name = tables.name;
-  refuse_recorded_name_that_the_rule_shortens(cohort, dataset_log_path);
+  refuse_name_that_the_rule_would_not_load(cohort, resources_path, dataset_log_path);
   std::string matrix_path;
   const bool uploaded = is_uploaded(name, dataset_log_path);
   if (uploaded) {

@@ -38,9 +38,10 @@ void check_cohort_argument(const std::string& cohort);
 
 // Loads a cohort: an uploaded one (named under "uploaded" in the dataset log) from the user-data
 // root, any other from the resources root. Refused before anything is loaded: an argument that
-// the trailing-2 rule shortens although it is recorded as uploaded itself. Refused once read: a
-// matrix stored samples by features, and an uploaded cohort whose matrix is not the one that its
-// provenance record says it was classified from.
+// the trailing-2 rule shortens although it is itself recorded as uploaded or shipped as a
+// reference cohort. Refused once read: a matrix stored samples by features, and an uploaded
+// cohort whose matrix is not the one that its provenance record says it was classified from.
+// Doubts go to `warnings`.
 CohortTables get_info(const std::string& cohort, const std::string& user_data_path,
                       const std::string& resources_path, const std::string& dataset_log_path);
 

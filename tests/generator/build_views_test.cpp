@@ -308,6 +308,18 @@ INSTANTIATE_TEST_SUITE_P(
                            "'REFA2b'",
                            0,
                            true},
+               FailureCase{"ReferenceNameThatTheRuleShortens",
+                           {"Trial", "REFA2"},
+                           [](const RunTree& t) {
+                             cohort_builder::add_reference_cohort(t, {"REFA2", 6, 7, {}, ""});
+                           },
+                           "'{root}/resources/files/classifications/REFA2_noset2_predictions.tsv': "
+                           "the reference cohort 'REFA2' is shipped, but a name that ends in '2' "
+                           "names the second copy of the cohort without that '2', so its views "
+                           "would load 'REFA' instead: ship it under a name that does not end in "
+                           "'2'",
+                           0,
+                           true},
                FailureCase{"LoneUploadedNameThatTheRuleShortens",
                            {"Trial2", "noset2"},
                            [](const RunTree& t) {

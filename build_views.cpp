@@ -17,6 +17,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cohorts.hpp"
 #include "common/cli.hpp"
@@ -45,10 +46,14 @@ void build_views(const std::string& cohort1, const std::string& cohort2,
     second = get_info(cohort2, user_data_path, resources_path, dataset_log_path);
     add_second_cohort_suffix(*second);
   }
-  for (const CohortTables* cohort : {&first, second ? &*second : nullptr}) {
-    if (cohort == nullptr) continue;
-    for (const std::string& warning : cohort->warnings) out << "warning: " << warning << '\n';
+  // A cohort compared with itself is loaded twice, but each doubt is said once.
+  std::vector<std::string> warnings = first.warnings;
+  for (const std::string& warning : second ? second->warnings : std::vector<std::string>{}) {
+    if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) {
+      warnings.push_back(warning);
+    }
   }
+  for (const std::string& warning : warnings) out << "warning: " << warning << '\n';
   RunTables run = assemble_run(std::move(first), std::move(second));
   const LabelledTable u = add_umap_coords_to_df(run.overall_set, run.classification, out);
 

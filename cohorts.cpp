@@ -126,7 +126,8 @@ void refuse_name_that_the_rule_would_not_load(const std::string& cohort,
                                quoted_excerpt(cohort + "b")));
   }
   const std::string reference = reference_predictions_path(resources_path, cohort);
-  if (!is_missing(reference)) {
+  std::error_code unknown;  // a folder that cannot be searched ships nothing that can be read
+  if (std::filesystem::exists(reference, unknown)) {
     throw Error(where_what(quoted_path(reference),
                            "the reference cohort " + quoted_excerpt(cohort) + " is shipped" +
                                instead + ": ship it under a name that does not end in '2'"));

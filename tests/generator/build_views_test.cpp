@@ -817,6 +817,12 @@ TEST(BuildViews, AnUploadWithoutAProvenanceRecordIsWarnedAboutAndShown) {
     EXPECT_EQ(read_file(output), read_file(expected_root + "/trial_vs_refa/" +
                                            std::filesystem::path(output).filename().string()));
   }
+  // Compared with itself, the cohort is loaded twice but warned about once.
+  const ProgramRun itself = fixture.run(fixture.args("Trial", "Trial2"));
+  ASSERT_EQ(itself.exit_status, 0) << itself.err;
+  EXPECT_EQ(itself.out.substr(0, run.out.find('\n') + 1),
+            run.out.substr(0, run.out.find('\n') + 1));
+  EXPECT_EQ(itself.out.find("warning: ", 1), std::string::npos) << itself.out;
 }
 
 // Appends a column to a table file as raw text, so that its fields stay exactly as given.

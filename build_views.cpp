@@ -114,9 +114,9 @@ Arguments:
                     the user-data root, any other from the resources root
 
 A cohort name that ends in 2 is looked up without that 2, so naming a cohort again with a 2
-compares it with itself; such a name that is itself recorded as uploaded is refused. Neither
-name may contain '/'. An uploaded cohort's matrix must be the one that its provenance record
-names: after replacing the matrix, classify the cohort again.
+compares it with itself; such a name that is itself recorded as uploaded, or shipped as a
+reference cohort, is refused. Neither name may contain '/'. An uploaded cohort's matrix must be
+the one that its provenance record names: after replacing the matrix, classify it again.
 
 Read, for a cohort <c> named under )" +
          uploaded + ":\n" +

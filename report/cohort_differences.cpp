@@ -15,6 +15,7 @@
 #include "layout/cohort_names.hpp"
 #include "layout/provenance_names.hpp"
 #include "layout/roots.hpp"
+#include "report/html_text.hpp"
 #include "report/report_page.hpp"
 #include "stats/benjamini_hochberg.hpp"
 #include "table/tsv.hpp"
@@ -26,29 +27,6 @@ namespace {
 // The forest plot shows the features below this q-value, or at least this many features.
 constexpr double forest_q_threshold = 0.1;
 constexpr std::size_t forest_least_features = 20;
-
-std::string html_text(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
 
 std::string joined(const std::vector<std::string>& parts, const std::string& last_separator) {
   std::string text;
@@ -246,7 +224,7 @@ std::string composition_table_html(const CohortDifferences& differences) {
   std::string html =
       "<table class=\"differences\" id=\"composition-table\"><thead><tr><th>cluster</th>";
   for (const std::string& name : names) {
-    html += "<th>" + html_text(name) + ": samples</th><th>" + html_text(name) +
+    html += "<th>" + escape_html(name) + ": samples</th><th>" + escape_html(name) +
             ": share (95% interval)</th>";
   }
   html += "<th>p</th><th>q</th></tr></thead><tbody>";
@@ -313,7 +291,7 @@ std::string untested_html(const CohortDifferences& differences) {
   if (untested == 0) return html + "</p>";
   std::vector<std::string> parts;
   for (std::size_t i = 0; i < reasons.size(); ++i) {
-    parts.push_back(std::to_string(counts[i]) + " " + html_text(reasons[i]));
+    parts.push_back(std::to_string(counts[i]) + " " + escape_html(reasons[i]));
   }
   html += " Not tested, with empty p and q: " + joined(parts, " and ") +
           ". A feature altered in no sample or in every sample of both cohorts has nothing to "
@@ -470,13 +448,13 @@ std::string differences_section_html(const CohortDifferences& differences,
   std::string html = "<section id=\"differences-section\"><h2>Differences between the cohorts</h2>";
   if (!differences.nothing_to_compare.empty()) {
     return html + "<p class=\"note\" id=\"differences-nothing\">" +
-           html_text(differences.nothing_to_compare) + "</p></section>";
+           escape_html(differences.nothing_to_compare) + "</p></section>";
   }
   const auto file_name = [](const std::string& path) {
-    return html_text(std::filesystem::path(path).filename().string());
+    return escape_html(std::filesystem::path(path).filename().string());
   };
-  html += "<p class=\"hint\">Each test compares " + html_text(differences.cohorts[0]) + " with " +
-          html_text(differences.cohorts[1]) +
+  html += "<p class=\"hint\">Each test compares " + escape_html(differences.cohorts[0]) + " with " +
+          escape_html(differences.cohorts[1]) +
           ": a two-sided Fisher's exact test per row, with Benjamini&ndash;Hochberg q-values over "
           "the rows tested. The figures are written beside this page, in <code>" +
           file_name(paths.clusters) + "</code> and <code>" + file_name(paths.features) +
@@ -487,8 +465,8 @@ std::string differences_section_html(const CohortDifferences& differences,
       "four.</p><div id=\"composition-chart\"></div>";
   html += composition_table_html(differences) + chi_squared_html(differences);
   html += "<h3>Alterations</h3><p class=\"hint\">The odds of alteration in " +
-          html_text(differences.cohorts[0]) + " over those in " +
-          html_text(differences.cohorts[1]) +
+          escape_html(differences.cohorts[0]) + " over those in " +
+          escape_html(differences.cohorts[1]) +
           " (conditional maximum-likelihood estimate, with its exact 95% interval), from the "
           "heat-map data: a state other than 0 is an alteration, and a sample without a value "
           "is left out of that feature.</p>";

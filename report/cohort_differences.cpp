@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <numeric>
 #include <system_error>
 
 #include "common/clusters.hpp"
@@ -12,7 +11,6 @@
 #include "common/files.hpp"
 #include "common/number_format.hpp"
 #include "common/where.hpp"
-#include "layout/cohort_names.hpp"
 #include "layout/provenance_names.hpp"
 #include "layout/roots.hpp"
 #include "report/html_text.hpp"

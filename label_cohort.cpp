@@ -7,11 +7,13 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/cli.hpp"
 #include "common/error.hpp"
+#include "common/files.hpp"
 #include "common/folder_lock.hpp"
 #include "common/version.hpp"
 #include "json_io/json_io.hpp"
@@ -48,27 +50,76 @@ void check_name_fits(const std::string& output_folder, const std::string& cohort
   }
 }
 
-// What a table was made from, so that a result can be traced to the exact matrix and networks.
+// A JSON file read only to say what this run replaces. A fault of the dataset log is reported
+// where the log is updated, after the table is written, as it always was; an unreadable old
+// provenance record only means that nothing is known of it. So here alone a failed read is no
+// error: the run goes on as if the file were not there.
+std::optional<Json> json_if_readable(const std::string& path) {
+  try {
+    if (is_missing(path)) return std::nullopt;
+    return read_json_file(path);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+const Json* object_member(const Json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(name);
+  return found == object.end() ? nullptr : &*found;
+}
+
+// What the log and the provenance record beside the old table say of an earlier upload of this
+// cohort name, read before the run replaces them; nothing when the log does not record the name.
+// The log is read again, under its lock, when it is updated.
+std::optional<EarlierUpload> earlier_upload(const std::string& dataset_log_path,
+                                            const std::string& name,
+                                            const std::string& table_path) {
+  const std::optional<Json> log = json_if_readable(dataset_log_path);
+  const Json* uploaded = log ? object_member(*log, uploaded_member) : nullptr;
+  const Json* entry = uploaded ? object_member(*uploaded, name) : nullptr;
+  if (!entry) return std::nullopt;
+  EarlierUpload earlier;
+  const Json* display = object_member(*entry, display_member);
+  if (display && display->is_string()) earlier.display_text = display->get<std::string>();
+  earlier.provenance_path = provenance_path(table_path);
+  if (const std::optional<Json> record = json_if_readable(earlier.provenance_path)) {
+    const Json* matrix = object_member(*record, provenance_matrix_member);
+    const Json* digest = matrix ? object_member(*matrix, provenance_sha256_member) : nullptr;
+    if (digest && digest->is_string()) earlier.matrix_sha256 = digest->get<std::string>();
+  }
+  return earlier;
+}
+
+// What a table was made from, so that a result can be traced to the exact matrix and networks,
+// with every doubt the run printed.
 Json provenance(const ClassifiedCohort& cohort, const std::string& input_file_path,
-                const std::string& display_text, std::time_t started) {
+                const std::string& display_text, const std::string& resources_path,
+                std::time_t started) {
   Json record = Json::object();
   record["program"] = "label_cohort";
-  record["version"] = version_text();
-  record["run_time_utc"] = utc_time_text(started);
+  record[provenance_version_member] = version_text();
+  record[provenance_time_member] = utc_time_text(started);
   record["cohort"] = display_text;
   record["table"] = std::filesystem::path(cohort.table_path).filename().string();
   record["samples"] = cohort.table.rows();
-  Json& matrix = record["input_matrix"] = Json::object();
+  Json& matrix = record[provenance_matrix_member] = Json::object();
   matrix["path"] = input_file_path;
   matrix["size"] = cohort.matrix_size;
-  matrix["sha256"] = cohort.matrix_sha256;
-  Json& networks = record["networks"] = Json::object();
-  networks["count"] = cohort.ensemble.files.size();
-  networks["ensemble_sha256"] = cohort.ensemble.sha256;
+  matrix[provenance_sha256_member] = cohort.matrix_sha256;
+  Json& networks = record[provenance_networks_member] = Json::object();
+  networks[provenance_network_count_member] = cohort.ensemble.files.size();
+  networks[provenance_ensemble_member] = cohort.ensemble.sha256;
   Json& files = networks["files"] = Json::array();
   for (const NetworkFile& file : cohort.ensemble.files) {
-    files.push_back({{"name", file.name}, {"sha256", file.sha256}});
+    files.push_back({{"name", file.name}, {provenance_sha256_member, file.sha256}});
   }
+  std::error_code no_marker;
+  record[provenance_demo_member] =
+      std::filesystem::is_regular_file(demo_marker_path(resources_path), no_marker);
+  Json& missing = record[provenance_missing_types_member] = Json::array();
+  for (const MissingDataType& type : cohort.states.missing_data_types) missing.push_back(type.name);
+  record[provenance_warnings_member] = cohort.warnings;
   Json& states = record["cell_states"] = Json::object();
   states["cells_counted"] = cohort.states.cells;
   states["not_whole_numbers"] = cohort.states.not_whole.count;
@@ -84,8 +135,9 @@ void label_cohort(const std::string& input_file_path, const std::string& output_
   const std::time_t started = std::time(nullptr);
   const std::string name = checked_cohort_name(cohort);
   check_name_fits(output_file_path, name);
-  const ClassifiedCohort classified =
-      classify_cohort(input_file_path, output_file_path, cohort, resources_path, out);
+  const ClassifiedCohort classified = classify_cohort(
+      input_file_path, output_file_path, cohort, resources_path, out,
+      earlier_upload(dataset_log_path, name, classified_samples_path(output_file_path, name)));
   const LabelledTable& table = classified.table;
   // Least confident sample of each cluster first; the file keeps the input order.
   reporting_lack_of_memory("printing the classified samples", [&] {
@@ -95,7 +147,7 @@ void label_cohort(const std::string& input_file_path, const std::string& output_
   out << std::flush;
   reporting_lack_of_memory("writing the provenance record of '" + classified.table_path + "'", [&] {
     write_json_file(provenance_path(classified.table_path),
-                    provenance(classified, input_file_path, cohort, started));
+                    provenance(classified, input_file_path, cohort, resources_path, started));
   });
   // Runs for other cohorts may update the log at the same time; each reads it only once it holds
   // the lock, so that no update is lost.

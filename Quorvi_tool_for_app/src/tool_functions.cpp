@@ -71,7 +71,7 @@ std::string replaced_upload_text(const std::string& name, const EarlierUpload& e
   if (*earlier.matrix_sha256 == matrix_sha256) {
     return text + "its input matrix is the same (sha256 " + matrix_sha256 + ")";
   }
-  return text + "its input matrix differs: sha256 " + excerpt(*earlier.matrix_sha256) +
+  return text + "its input matrix differs: sha256 " + excerpt(*earlier.matrix_sha256, 64) +
          " recorded in " + quoted_path(earlier.provenance_path) + ", " + matrix_sha256 +
          " for this input";
 }

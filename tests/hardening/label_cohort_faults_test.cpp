@@ -220,12 +220,12 @@ TEST_F(ScratchRoot, RunsStartedAtOnceRecordEveryCohortInTheLog) {
     for (int i = 0; i < kRuns; ++i) {
       const std::string folder = path("run" + std::to_string(i));
       fs::create_directories(folder);
-      Launch launch{
-          kLabelCohort,
-          {path("matrix.tsv"), folder, "C" + std::to_string(i), path("log.json"), path("res")},
-          folder,
-          {},
-          false};
+      Launch launch{kLabelCohort,
+                    {path("matrix.tsv"), folder, std::string("C").append(1, char('a' + i)),
+                     path("log.json"), path("res")},
+                    folder,
+                    {},
+                    false};
       runs.emplace_back(start(launch), launch);
     }
     for (const auto& [pid, launch] : runs) {

@@ -183,7 +183,8 @@ Arguments:
                     tables from )" +
          classifier_output_folder(user_data) + R"(
   cohort            the cohort display text; its first word, up to the first space, is the
-                    cohort <name> used in the file name and the log (it must not contain '/')
+                    cohort <name> used in the file name and the log (it must not contain '/',
+                    nor end in "2", which build_views would read as a second copy)
   dataset_log_path  the dataset log: a JSON object with an object member )" +
          uploaded + R"(, created
                     by the host
@@ -193,14 +194,18 @@ Read:
   <input_file_path>
 )" + listed_model_files("<resources_path>") +
          R"(   the trained networks
-  <dataset_log_path>
+  )" + q_value_table_path("<resources_path>") +
+         R"(   the q-values, to check
+      that build_views can show the matrix
+  <dataset_log_path>   and, when it records <name> already, the provenance record below
 Written:
   )" + table +
          R"(   one row per sample: the calibrated
       probabilities C1 to C5, Confidence (the largest of them) and PredictedCluster
   )" + provenance_path(table) +
          R"(   what the table was made from:
-      the version, the time, the matrix's and every network's SHA-256, the counts of odd cells
+      the version, the time, the matrix's and every network's SHA-256, the counts of odd cells,
+      whether the networks are demo networks, and every warning of the run
   <dataset_log_path>   rewritten whole under a lock on its folder; )" +
          uploaded + R"( gains or updates
       the member <name>

@@ -16,6 +16,7 @@
 #include "common/files.hpp"
 #include "common/folder_lock.hpp"
 #include "common/version.hpp"
+#include "common/where.hpp"
 #include "json_io/json_io.hpp"
 #include "layout/dataset_log.hpp"
 #include "layout/provenance_names.hpp"
@@ -54,10 +55,11 @@ void check_name_fits(const std::string& output_folder, const std::string& cohort
 // where the log is updated, after the table is written, as it always was; an unreadable old
 // provenance record only means that nothing is known of it. So here alone a failed read is no
 // error: the run goes on as if the file were not there.
+// Read as a regular file, so that a FIFO in its place is never waited on.
 std::optional<Json> json_if_readable(const std::string& path) {
   try {
     if (is_missing(path)) return std::nullopt;
-    return read_json_file(path);
+    return parse_json(read_regular_file(path, quoted_path(path)), path);
   } catch (const Error&) {
     return std::nullopt;
   }

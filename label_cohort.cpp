@@ -54,8 +54,8 @@ void check_name_fits(const std::string& output_folder, const std::string& cohort
 // A JSON file read only to say what this run replaces. A fault of the dataset log is reported
 // where the log is updated, after the table is written, as it always was; an unreadable old
 // provenance record only means that nothing is known of it. So here alone a failed read is no
-// error: the run goes on as if the file were not there.
-// Read as a regular file, so that a FIFO in its place is never waited on.
+// error: the run goes on as if the file were not there. It is read as a regular file, so that a
+// FIFO in its place is never waited on.
 std::optional<Json> json_if_readable(const std::string& path) {
   try {
     if (is_missing(path)) return std::nullopt;

@@ -327,7 +327,9 @@ StateCheck check_alteration_states(const LabelledTable& data) {
   check.samples = view.samples();
   check.samples_by_features = !view.features_are_rows;
   OddCellTally not_whole, copy_number, other;
-  std::vector<bool> sample_has_state(view.samples(), false);
+  // Bytes rather than bits: the loop below sets one per cell, and a byte takes no
+  // read-modify-write.
+  std::vector<unsigned char> sample_has_state(view.samples(), 0);
   bool type_has_state[std::size(kCheckedDataTypes)] = {};
   for (const std::string& label : required_labels()) {
     auto it = known.find(label);
@@ -344,11 +346,10 @@ StateCheck check_alteration_states(const LabelledTable& data) {
       const auto state = static_cast<std::int64_t>(value);
       if (state < 0 || state > highest)
         (copy_number_label ? copy_number : other).add(row, column, value);
-      if (state != 0) {
-        ++check.non_zero_states;
-        sample_has_state[s] = true;
-        label_has_state = true;
-      }
+      const bool has_state = state != 0;
+      check.non_zero_states += has_state;
+      sample_has_state[s] |= has_state;
+      label_has_state |= has_state;
     }
     for (std::size_t t = 0; t < std::size(kCheckedDataTypes); ++t) {
       if (label_has_state && kCheckedDataTypes[t].has_label(label)) type_has_state[t] = true;

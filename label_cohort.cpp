@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -55,11 +56,15 @@ void check_name_fits(const std::string& output_folder, const std::string& cohort
 // where the log is updated, after the table is written, as it always was; an unreadable old
 // provenance record only means that nothing is known of it. So here alone a failed read is no
 // error: the run goes on as if the file were not there. It is read as a regular file, so that a
-// FIFO in its place is never waited on.
-std::optional<Json> json_if_readable(const std::string& path) {
+// FIFO in its place is never waited on. Given `worth_parsing`, only a text that it accepts is
+// parsed.
+std::optional<Json> json_if_readable(
+    const std::string& path, const std::function<bool(std::string_view)>& worth_parsing = {}) {
   try {
     if (is_missing(path)) return std::nullopt;
-    return parse_json(read_regular_file(path, quoted_path(path)), path);
+    const std::string text = read_regular_file(path, quoted_path(path));
+    if (worth_parsing && !worth_parsing(text)) return std::nullopt;
+    return parse_json(text, path);
   } catch (const Error&) {
     return std::nullopt;
   }
@@ -77,7 +82,13 @@ const Json* object_member(const Json& object, std::string_view name) {
 std::optional<EarlierUpload> earlier_upload(const std::string& dataset_log_path,
                                             const std::string& name,
                                             const std::string& table_path) {
-  const std::optional<Json> log = json_if_readable(dataset_log_path);
+  // A name that the log records stands in its text, raw or escaped as the writers (ours, Python's)
+  // escape it. Without it the log is not parsed: a cohort new to a large log then costs neither
+  // the time nor the memory of a second parse.
+  const std::string raw = '"' + name + '"', escaped = dump_json(Json(name));
+  const std::optional<Json> log = json_if_readable(dataset_log_path, [&](std::string_view text) {
+    return text.find(raw) != std::string_view::npos || text.find(escaped) != std::string_view::npos;
+  });
   const Json* uploaded = log ? object_member(*log, uploaded_member) : nullptr;
   const Json* entry = uploaded ? object_member(*uploaded, name) : nullptr;
   if (!entry) return std::nullopt;
@@ -137,15 +148,20 @@ void label_cohort(const std::string& input_file_path, const std::string& output_
   const std::time_t started = std::time(nullptr);
   const std::string name = checked_cohort_name(cohort);
   check_name_fits(output_file_path, name);
-  const ClassifiedCohort classified = classify_cohort(
-      input_file_path, output_file_path, cohort, resources_path, out,
-      earlier_upload(dataset_log_path, name, classified_samples_path(output_file_path, name)));
+  ClassifiedCohort classified =
+      classify_cohort(input_file_path, output_file_path, cohort, resources_path, out);
   const LabelledTable& table = classified.table;
   // Least confident sample of each cluster first; the file keeps the input order.
   reporting_lack_of_memory("printing the classified samples", [&] {
     render_table(take_rows(table, stable_sort_order(table, {"PredictedCluster", "Confidence"})),
                  out);
   });
+  // A re-used name replaces another cohort's record and entry: said just before they are
+  // replaced, with nothing else held while the log is read.
+  if (const auto earlier = earlier_upload(dataset_log_path, name, classified.table_path)) {
+    classified.warnings.push_back(replaced_upload_text(name, *earlier, classified.matrix_sha256));
+    out << "warning: " << classified.warnings.back() << '\n';
+  }
   out << std::flush;
   reporting_lack_of_memory("writing the provenance record of '" + classified.table_path + "'", [&] {
     write_json_file(provenance_path(classified.table_path),

@@ -53,29 +53,6 @@ void classify_reduced(const LabelledTable& reduced, const std::string& resources
   label_clusters(cohort.table);
 }
 
-// The warning of a run that replaces an earlier upload's table and log entry: a re-used first
-// word ("Smith 2020 discovery", then "Smith 2023 validation") would otherwise go unnoticed.
-std::string replaced_upload_text(const std::string& name, const EarlierUpload& earlier,
-                                 const std::string& matrix_sha256) {
-  std::string text =
-      "the cohort " + quoted_excerpt(name) + " is already recorded in the dataset log";
-  text += earlier.display_text ? " as " + quoted_excerpt(*earlier.display_text)
-                               : std::string(" without a display text");
-  text += "; this run replaces its table and its entry, and ";
-  if (!earlier.matrix_sha256) {
-    return text +
-           "whether its input matrix differs is not known: there is no readable "
-           "provenance record " +
-           quoted_path(earlier.provenance_path);
-  }
-  if (*earlier.matrix_sha256 == matrix_sha256) {
-    return text + "its input matrix is the same (sha256 " + matrix_sha256 + ")";
-  }
-  return text + "its input matrix differs: sha256 " + excerpt(*earlier.matrix_sha256, 64) +
-         " recorded in " + quoted_path(earlier.provenance_path) + ", " + matrix_sha256 +
-         " for this input";
-}
-
 // Past this many, the feature labels that the q-value table lacks are only counted.
 constexpr std::size_t kLabelsWithoutQValueNamed = 40;
 
@@ -146,6 +123,27 @@ std::string classified_samples_path(const std::string& output_folder,
   return path + classified_samples_file_name(cohort_name);
 }
 
+std::string replaced_upload_text(const std::string& name, const EarlierUpload& earlier,
+                                 const std::string& matrix_sha256) {
+  std::string text =
+      "the cohort " + quoted_excerpt(name) + " is already recorded in the dataset log";
+  text += earlier.display_text ? " as " + quoted_excerpt(*earlier.display_text)
+                               : std::string(" without a display text");
+  text += "; this run replaces its table and its entry, and ";
+  if (!earlier.matrix_sha256) {
+    return text +
+           "whether its input matrix differs is not known: there is no readable "
+           "provenance record " +
+           quoted_path(earlier.provenance_path);
+  }
+  if (*earlier.matrix_sha256 == matrix_sha256) {
+    return text + "its input matrix is the same (sha256 " + matrix_sha256 + ")";
+  }
+  return text + "its input matrix differs: sha256 " + excerpt(*earlier.matrix_sha256, 64) +
+         " recorded in " + quoted_path(earlier.provenance_path) + ", " + matrix_sha256 +
+         " for this input";
+}
+
 ClassifiedCohort classify_matrix(const LabelledTable& matrix, const std::string& resources_path,
                                  std::ostream& out) {
   ClassifiedCohort cohort;
@@ -156,7 +154,7 @@ ClassifiedCohort classify_matrix(const LabelledTable& matrix, const std::string&
 
 ClassifiedCohort classify_cohort(const std::string& gsm_file, const std::string& output_path,
                                  const std::string& cohort, const std::string& resources_path,
-                                 std::ostream& out, const std::optional<EarlierUpload>& earlier) {
+                                 std::ostream& out) {
   const std::string name = checked_cohort_name(cohort);
   const std::string path = classified_samples_path(output_path, name);
   out << "Predictions will be written to:\n\n " << path << '\n' << std::flush;
@@ -171,9 +169,6 @@ ClassifiedCohort classify_cohort(const std::string& gsm_file, const std::string&
   classified.matrix_size = content.size();
   // Once parsed and hashed the text is not needed: freeing it lowers the run's peak by its size.
   std::string().swap(content);
-  if (earlier) {
-    warn(out, classified.warnings, replaced_upload_text(name, *earlier, classified.matrix_sha256));
-  }
   reporting_lack_of_memory("classifying " + matrix_name, [&] {
     const LabelledTable reduced = reduce_and_check(matrix, classified, out);
     warn_where_views_fail(matrix, classified.states, resources_path, classified, out);

@@ -54,13 +54,17 @@ ClassifiedCohort classify_matrix(const LabelledTable& matrix, const std::string&
                                  std::ostream& out);
 
 // The whole classification of a cohort: prints the first message, reads the matrix file (the
-// bytes that are hashed are the bytes that are parsed), says so when it replaces an earlier
-// upload, classifies it as classify_matrix does, warns when the view generator could not show
-// it, and writes the table.
+// bytes that are hashed are the bytes that are parsed), classifies it as classify_matrix does,
+// warns when the view generator could not show it, and writes the table.
 ClassifiedCohort classify_cohort(const std::string& gsm_file, const std::string& output_path,
                                  const std::string& cohort, const std::string& resources_path,
-                                 std::ostream& out,
-                                 const std::optional<EarlierUpload>& earlier = std::nullopt);
+                                 std::ostream& out);
+
+// The warning, after "warning: ", of a run that replaces an earlier upload of the cohort name
+// (a re-used first word: "Smith 2020 discovery", then "Smith 2023 validation"): its display text,
+// and whether the matrix differs from the one its provenance record names.
+std::string replaced_upload_text(const std::string& name, const EarlierUpload& earlier,
+                                 const std::string& matrix_sha256);
 
 // Reads, reduces and classifies the alteration matrix, writes the classified-samples table into
 // the output folder and returns it: rows in input order, row-label column "sample",

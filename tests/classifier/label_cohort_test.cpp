@@ -198,6 +198,12 @@ TEST_F(LabelCohortTest, ALogThatPythonWroteSurvivesByteForByteButTheEntryOfTheRu
   ProgramRun r = run("Caf\xe9 study");
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_TRUE(fs::exists(path("out/Caf\xe9_classified_samples.tsv")));
+  // The name is found under its escape, as the log holds it.
+  EXPECT_NE(r.out.find("\nwarning: the cohort 'Caf\\xe9' is already recorded in the dataset log "
+                       "as 'Caf\\xe9 old'; this run replaces its table and its entry, and whether "
+                       "its input matrix differs is not known"),
+            std::string::npos)
+      << r.out;
   std::string expected = kPythonLog;
   const std::string old_display = "Caf\\udce9 old";
   expected.replace(expected.find(old_display), old_display.size(), "Caf\\udce9 study");

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "cohorts.hpp"
 #include "common/error.hpp"
 #include "common/number_format.hpp"
 #include "common/where.hpp"
@@ -98,13 +99,22 @@ std::vector<std::optional<double>> q_values_of(const LabelledTable& gsm,
     position.emplace(table.row_labels()[row], row);
     ++occurrences[table.row_labels()[row]];
   }
+  // Every feature without a q-value at once, so that a matrix with extra rows is fixed in one go.
+  std::vector<std::string> lacking;
+  for (const std::string& feature : gsm.row_labels()) {
+    if (!position.contains(feature)) lacking.push_back(feature);
+  }
+  if (lacking.size() == 1) {
+    throw Error("q-value table '" + path + "' has no row for feature " + quoted_labels(lacking));
+  }
+  if (!lacking.empty()) {
+    throw Error("q-value table '" + path + "' has no row for the " +
+                std::to_string(lacking.size()) + " features " + quoted_labels(lacking));
+  }
   std::vector<std::optional<double>> values;
   values.reserve(gsm.rows());
   for (const std::string& feature : gsm.row_labels()) {
     const auto found = position.find(feature);
-    if (found == position.end()) {
-      throw Error("q-value table '" + path + "' has no row for feature " + quoted_excerpt(feature));
-    }
     if (occurrences[feature] > 1) {
       throw Error("q-value table '" + path + "' holds feature " + quoted_excerpt(feature) +
                   " more than once");

@@ -10,37 +10,12 @@
 #include "common/error.hpp"
 #include "common/number_format.hpp"
 #include "json_io/json_io.hpp"
+#include "report/html_text.hpp"
+#include "report/provenance_html.hpp"
 
 namespace quorvi::report {
 
 namespace {
-
-std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
 
 // JSON placed in a script element: a "<" may only stand inside a JSON string, where its escape
 // means the same, and without it no "</script>" can end the element early.
@@ -358,7 +333,8 @@ ClusterSummary summarise(const ViewFiles& views) {
   return summary;
 }
 
-std::string render_report(const ViewFiles& views, std::string_view plotly_script) {
+std::string render_report(const ViewFiles& views, const std::vector<CohortOrigin>& origins,
+                          std::string_view plotly_script) {
   const std::vector<std::size_t> order = initial_sort_order(views);
   const std::vector<std::string> names = views.comparison.display_names();
   std::string title = names.size() == 2 ? names[0] + " compared with " + names[1] : names[0];
@@ -376,6 +352,7 @@ std::string render_report(const ViewFiles& views, std::string_view plotly_script
   html += escape_html(title) + ": clusters</title>\n<style>\n";
   html += page_style;
   html += "</style>\n</head>\n<body>\n";
+  html += notices_html(origins, views.predictions.rows());
   html += header_html(views);
   html +=
       "\n<section id=\"scatter-section\"><h2>UMAP embedding</h2>"
@@ -390,6 +367,7 @@ std::string render_report(const ViewFiles& views, std::string_view plotly_script
       "<span id=\"table-count\"></span><a id=\"table-download\">Download the table (TSV)</a>"
       "</div><div class=\"table-wrap\"><table id=\"predictions\"></table></div>"
       "<div class=\"pager\" id=\"table-pager\"></div></section>\n";
+  html += provenance_html(origins);
   html += "<script>\n";
   html += plotly_script;
   html += "\n</script>\n<script type=\"application/json\" id=\"figure-data\">";

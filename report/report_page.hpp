@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "report/provenance_reader.hpp"
 #include "report/view_files.hpp"
 
 namespace quorvi::report {
@@ -26,8 +27,10 @@ struct ClusterSummary {
 };
 ClusterSummary summarise(const ViewFiles& views);
 
-// The whole page: plotly.js, our script and styles and the data, all inlined.
-std::string render_report(const ViewFiles& views, std::string_view plotly_script);
+// The whole page: plotly.js, our script and styles and the data, all inlined, with what is known
+// of each cohort's classification.
+std::string render_report(const ViewFiles& views, const std::vector<CohortOrigin>& origins,
+                          std::string_view plotly_script);
 
 // Our own script and styles of the page, built into the program.
 extern const char* const page_script;

@@ -10,15 +10,15 @@
 
 #include "common/error.hpp"
 #include "ensemble.hpp"
+#include "layout/roots.hpp"
 #include "tests/support/error_message.hpp"
 
 namespace quorvi {
 namespace {
 
 const std::string kParams = QUORVI_SOURCE_DIR "/Quorvi_tool_for_app/tests/fixtures/params/";
-const std::string kModels = QUORVI_SOURCE_DIR
-    "/Quorvi_tool_for_app/tests/fixtures/resources/src/py/Quorvi_tool_for_app/saved_models/"
-    "FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5/";
+const std::string kModels =
+    model_folder(QUORVI_SOURCE_DIR "/Quorvi_tool_for_app/tests/fixtures/resources");
 
 using testing_support::error_message;
 

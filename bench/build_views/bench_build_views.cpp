@@ -19,7 +19,9 @@
 
 #include "cohorts.hpp"
 #include "common/files.hpp"
+#include "common/sha256.hpp"
 #include "json_io/json_io.hpp"
+#include "layout/provenance_names.hpp"
 #include "table/render.hpp"
 #include "table/tsv.hpp"
 #include "tests/support/cohort_builder.hpp"
@@ -71,6 +73,12 @@ int main(int argc, char** argv) {
   const cohort_builder::RunTree tree =
       cohort_builder::make_run_tree(root, cohort_builder::matrix_features());
   cohort_builder::add_uploaded_cohort(tree, {"Trial", samples, 3, {}, ""});
+  // As the classifier leaves an upload, so that the run checks the matrix against its record.
+  Json record = Json::object();
+  record["input_matrix"] = Json::object();
+  record["input_matrix"]["sha256"] =
+      sha256_hex(read_file(alteration_matrix_path(tree.user_data, "Trial")));
+  write_json_file(provenance_path(uploaded_classification_path(tree.user_data, "Trial")), record);
   cohort_builder::add_reference_cohort(tree, {"REFA", samples, 4, {}, ""});
   std::printf("two cohorts of %zu samples, %zu features\n", samples,
               cohort_builder::matrix_features().size());

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/version.hpp"
+#include "layout/roots.hpp"
 #include "table/tsv.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/test_folder.hpp"
@@ -21,9 +22,8 @@ using testing_support::ProgramRun;
 
 const std::string kProgram = std::string(QUORVI_BINARY_DIR) + "/check_resources";
 const std::string kDemoResources = std::string(QUORVI_SOURCE_DIR) + "/demo/resources";
-const std::string kModels =
-    "/src/py/Quorvi_tool_for_app/saved_models/"
-    "FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5/";
+// The model folder below a root, as a suffix of the root's path.
+const std::string kModels = model_folder("");
 const std::string kPredictions = "/files/classifications/REFA_noset2_predictions.tsv";
 
 class CheckResourcesTest : public testing::Test {

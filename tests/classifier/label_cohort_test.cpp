@@ -14,6 +14,7 @@
 #include "common/sha256.hpp"
 #include "common/version.hpp"
 #include "json_io/json_io.hpp"
+#include "layout/roots.hpp"
 #include "table/tsv.hpp"
 #include "tests/support/case_name.hpp"
 #include "tests/support/matrix_builder.hpp"
@@ -29,9 +30,7 @@ using testing_support::ProgramRun;
 
 const std::string kProgram = std::string(QUORVI_BINARY_DIR) + "/label_cohort";
 const std::string kDemoResources = std::string(QUORVI_SOURCE_DIR) + "/demo/resources";
-const std::string kModelPattern =
-    "/src/py/Quorvi_tool_for_app/saved_models/"
-    "FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5/*";
+const std::string kModelPattern = model_folder("") + "*";
 const std::string kLog =
     "{\n    \"before\": 1,\n    \"uploaded\": {\n        \"OLD\": {\n"
     "            \"display\": \"OLD one\",\n            \"withUploaded\": true,\n"

@@ -316,6 +316,10 @@ INSTANTIATE_TEST_SUITE_P(
         HeatmapFailure{"FeatureWithoutQValue", "feature\tq\nMYD88\t0.1\n", two_features, "0.5\t0.5",
                        "q-value table '{root}/files/data/fisher_exact.tsv' has no row for "
                        "feature 'TP53'"},
+        HeatmapFailure{"NoFeatureWithAQValue", "feature\tq\nKLHL14\t0.1\n", two_features,
+                       "0.5\t0.5",
+                       "q-value table '{root}/files/data/fisher_exact.tsv' has no row for the 2 "
+                       "features 'MYD88', 'TP53'"},
         HeatmapFailure{"FeatureTwice", "feature\tq\nMYD88\t0.1\nTP53\t0.2\nTP53\t0.3\n",
                        two_features, "0.5\t0.5",
                        "q-value table '{root}/files/data/fisher_exact.tsv' holds feature "
@@ -589,6 +593,21 @@ INSTANTIATE_TEST_SUITE_P(
                       {"C1"},
                       "viewer template '{root}/files/config/config.json': panels[1] is not an "
                       "object"},
+        // A browser reads none of these in JSON; the template's own place is named, before the
+        // panels that the configuration inserts move it.
+        ConfigFailure{"NumberBeyondTheRangeOfADouble",
+                      "{" + good_members + R"(, "panels": [{}, {"x": [0, -1e400]}]})",
+                      {"C1"},
+                      "viewer template '{root}/files/config/config.json': member 'panels[1].x[1]' "
+                      "is not a finite number (NaN, Infinity or beyond the range of a double), "
+                      "which no browser reads in the viewer configuration"},
+        ConfigFailure{"NaN",
+                      R"({"samplesToHighlight": [NaN], "highlightColor": "", "panels": [{}, {}],)"
+                      R"( "scale": {"min": NaN}})",
+                      {"C1"},
+                      "viewer template '{root}/files/config/config.json': member 'scale.min' is "
+                      "not a finite number (NaN, Infinity or beyond the range of a double), which "
+                      "no browser reads in the viewer configuration"},
         ConfigFailure{"UnknownCluster",
                       "{" + good_members + R"(, "panels": [{}, {}]})",
                       {"C1", "C6"},

@@ -5,6 +5,7 @@
 
 #include "harness.hpp"
 #include "json_io/json_io.hpp"
+#include "layout/roots.hpp"
 #include "tests/support/case_name.hpp"
 
 namespace quorvi::testing_support {
@@ -173,11 +174,9 @@ TEST_F(ScratchRoot, AHundredMegabyteLogIsCarriedOver) {
 class BrokenArchiveTest : public ScratchRoot, public testing::WithParamInterface<const char*> {};
 
 TEST_P(BrokenArchiveTest, EndsTheRunWithOneLineNamingTheFile) {
-  const std::string models =
-      "res/src/py/Quorvi_tool_for_app/saved_models/"
-      "FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5";
-  fs::create_directories(path(models));
-  const std::string archive = path(models) + "/" + GetParam();
+  const std::string models = model_folder(path("res"));
+  fs::create_directories(models);
+  const std::string archive = models + GetParam();
   fs::copy_file(
       std::string(QUORVI_SOURCE_DIR) + "/Quorvi_tool_for_app/tests/fixtures/params/" + GetParam(),
       archive);
@@ -205,11 +204,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, BrokenArchiveTest,
 class SpecialModelFileTest : public ScratchRoot, public testing::WithParamInterface<const char*> {};
 
 TEST_P(SpecialModelFileTest, EndsTheRunWithOneLineNamingIt) {
-  const std::string models =
-      "res/src/py/Quorvi_tool_for_app/saved_models/"
-      "FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5";
-  fs::create_directories(path(models));
-  const std::string entry = path(models) + "/net.pt";
+  const std::string models = model_folder(path("res"));
+  fs::create_directories(models);
+  const std::string entry = models + "net.pt";
   const std::string kind = GetParam();
   if (kind == "fifo") {
     ASSERT_EQ(::mkfifo(entry.c_str(), 0666), 0);
@@ -244,14 +241,10 @@ TEST_P(MemoryLimitTest, EndsWithTheResultOrOneLineSayingWhatWasRead) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer reserves far more address space than any limit here";
 #endif
-  const std::string models =
-      "res/src/py/Quorvi_tool_for_app/saved_models/"
-      "FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5";
-  fs::create_directories(path(models));
-  for (const auto& e : fs::directory_iterator(
-           kDemoResources + "/src/py/Quorvi_tool_for_app/saved_models/"
-                            "FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5")) {
-    fs::copy_file(e.path(), path(models) + "/" + e.path().filename().string());
+  const std::string models = model_folder(path("res"));
+  fs::create_directories(models);
+  for (const auto& e : fs::directory_iterator(model_folder(kDemoResources))) {
+    fs::copy_file(e.path(), models + e.path().filename().string());
   }
   Launch launch = classifier();
   launch.args[4] = path("res");
@@ -259,7 +252,7 @@ TEST_P(MemoryLimitTest, EndsWithTheResultOrOneLineSayingWhatWasRead) {
   if (*GetParam().sparse_file) {
     const std::string file = path(GetParam().sparse_file == std::string("matrix")
                                       ? "matrix.tsv"
-                                      : models + "/" + GetParam().sparse_file);
+                                      : models + GetParam().sparse_file);
     fs::resize_file(file, 0);
     fs::resize_file(file, std::uintmax_t{1} << 30);
     error.replace(error.find("{f}"), 3, file);

@@ -14,6 +14,7 @@
 
 #include "harness.hpp"
 #include "json_io/json_io.hpp"
+#include "layout/roots.hpp"
 
 namespace quorvi::testing_support {
 namespace {
@@ -266,9 +267,7 @@ TEST_F(ScratchRoot, ARunWaitsForTheLogsFolderAndReadsTheLogOnlyOnceItHoldsIt) {
 // replaces the log while it holds the lock on the log's folder, so every cohort is recorded.
 TEST_F(ScratchRoot, RunsStartedAtOnceRecordEveryCohortInTheLog) {
   constexpr int kRuns = 8, kTrials = 20;
-  const std::string models =
-      "/src/py/Quorvi_tool_for_app/saved_models/"
-      "FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5/";
+  const std::string models = model_folder("");
   fs::create_directories(path("res") + models);
   fs::copy_file(kDemoResources + models + "demo_net_01.pt", path("res") + models + "net.pt");
   std::map<std::size_t, int> recorded;  // cohorts in the log -> trials

@@ -93,8 +93,9 @@ std::string repeated_networks_text(const std::string& resources_path,
     text += (i > 0 ? ", " : "") + quoted_excerpt(pairs[i].first) + " and " +
             quoted_excerpt(pairs[i].second);
   }
-  return text + (pairs.size() == 1 ? " have" : " each have") +
-         " the same SHA-256, so the network is averaged twice";
+  return text + (pairs.size() == 1 ? " have the same SHA-256, so the network is averaged twice"
+                                   : " each have the same SHA-256, so those networks are "
+                                     "averaged more than once");
 }
 
 std::array<double, 5> calibrate_probabilities(const std::array<float, 5>& averaged,

@@ -99,6 +99,9 @@ std::vector<std::string> cohorts_with_matrices(const std::string& gsms) {
 void check_resources(const std::string& resources_path, std::ostream& out) {
   const std::string gsms = alteration_matrix_folder(resources_path) + "/";
   const std::string classifications = predictions_folder(resources_path) + "/";
+  // A copied network is averaged twice; shipped tables made with the copy would even agree.
+  const auto copies = repeated_networks(identify_networks(resources_path));
+  if (!copies.empty()) throw Error(repeated_networks_text(resources_path, copies));
   std::size_t checked = 0, disagreeing = 0;
   EnsembleIdentity ensemble;
   for (const std::string& cohort : cohorts_with_matrices(gsms)) {
@@ -154,7 +157,8 @@ is classified anew with the networks under
       FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5/
 and PredictedCluster, Confidence and C1 to C5 are compared with the shipped table at its four
 decimals. One line per cohort: its samples, the samples that disagree, the largest difference.
-Nothing is written.
+Two files of the model folder with the same bytes (a copied network) are an error. Nothing is
+written.
 
 Exit status:
   0  every reference cohort agrees

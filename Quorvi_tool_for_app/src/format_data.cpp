@@ -290,38 +290,114 @@ LabelledTable read_alteration_matrix(const std::string& path) {
   return parse_alteration_matrix(read_file(path), path);
 }
 
+namespace {
+
+// The samples without any state that a warning names by identifier; the rest it counts.
+constexpr std::size_t kSamplesNamed = 5;
+
+// The data types whose absence from a cohort biases its calls, with the test of their labels.
+struct CheckedDataType {
+  std::string_view name;
+  bool (*has_label)(std::string_view);
+};
+constexpr CheckedDataType kCheckedDataTypes[] = {
+    {copy_number_data_type, is_copy_number_label},
+    {structural_variant_data_type, is_structural_variant_label},
+};
+
+std::size_t features_reading(const CheckedDataType& type) {
+  const auto& features = reduced_features();
+  return static_cast<std::size_t>(
+      std::count_if(features.begin(), features.end(), [&](const ReducedFeature& feature) {
+        return std::any_of(feature.labels.begin(), feature.labels.end(),
+                           [&](const std::string& label) { return type.has_label(label); });
+      }));
+}
+
+std::string count_of(std::size_t count, const char* one, const char* many) {
+  return std::to_string(count) + (count == 1 ? one : many);
+}
+
+}  // namespace
+
 StateCheck check_alteration_states(const LabelledTable& data) {
   const SampleView view{data, data.find_row("MYD88").has_value()};
   const auto known = label_positions(view.feature_labels());
   StateCheck check;
+  check.samples = view.samples();
+  check.samples_by_features = !view.features_are_rows;
   OddCellTally not_whole, copy_number, other;
+  // Bytes rather than bits: the loop below sets one per cell, and a byte takes no
+  // read-modify-write.
+  std::vector<unsigned char> sample_has_state(view.samples(), 0);
+  bool type_has_state[std::size(kCheckedDataTypes)] = {};
   for (const std::string& label : required_labels()) {
     auto it = known.find(label);
     if (it == known.end()) continue;
     const bool copy_number_label = is_copy_number_label(label);
     const std::int64_t highest = copy_number_label ? 2 : 1;
+    bool label_has_state = false;
     for (std::size_t s = 0; s < view.samples(); ++s) {
       const std::size_t row = view.row(s, it->second), column = view.column(s, it->second);
       const double value = number_in(data, row, column);
       ++check.cells;
+      check.non_zero_cells += value != 0.0;
       if (value != std::trunc(value)) not_whole.add(row, column, value);
       const auto state = static_cast<std::int64_t>(value);
       if (state < 0 || state > highest)
         (copy_number_label ? copy_number : other).add(row, column, value);
+      const bool has_state = state != 0;
+      check.non_zero_states += has_state;
+      sample_has_state[s] |= has_state;
+      label_has_state |= has_state;
+    }
+    for (std::size_t t = 0; t < std::size(kCheckedDataTypes); ++t) {
+      if (label_has_state && kCheckedDataTypes[t].has_label(label)) type_has_state[t] = true;
     }
   }
   check.not_whole = not_whole.result(data, false);
   check.copy_number_outside = copy_number.result(data, true);
   check.other_outside = other.result(data, true);
+  for (std::size_t s = 0; s < view.samples(); ++s) {
+    if (sample_has_state[s]) continue;
+    if (++check.samples_without_states <= kSamplesNamed) {
+      check.first_samples_without_states.push_back(view.sample_labels()[s]);
+    }
+  }
+  // With no samples every label is trivially 0; that is said once, as a matrix without samples.
+  for (std::size_t t = 0; t < std::size(kCheckedDataTypes) && check.samples > 0; ++t) {
+    if (!type_has_state[t]) {
+      check.missing_data_types.push_back(
+          {kCheckedDataTypes[t].name, features_reading(kCheckedDataTypes[t])});
+    }
+  }
   return check;
+}
+
+void refuse_nothing_to_classify(const StateCheck& check, const std::string& source) {
+  if (!check.nothing_to_classify()) return;
+  std::string text = source + ": nothing to classify: not one of the " +
+                     std::to_string(check.cells) + " cells under the " +
+                     std::to_string(required_labels().size()) +
+                     " labels that the classification reads is non-zero once truncated toward "
+                     "zero, so every call would reflect the networks alone";
+  // Every cell that is not 0 as read was truncated to 0, so it is a fraction.
+  if (check.non_zero_cells > 0) {
+    text += "; " +
+            (check.non_zero_cells == 1 ? std::string("the cell that is not 0 as read is a fraction")
+                                       : "the " + std::to_string(check.non_zero_cells) +
+                                             " cells that are not 0 as read are fractions") +
+            ", which look like allele fractions or probabilities, not alteration states";
+  }
+  throw Error(text);
 }
 
 std::vector<std::string> state_warnings(const StateCheck& check, const std::string& source) {
   std::vector<std::string> lines;
-  const std::string head = "warning: " + source + ": ";
-  auto count_of = [](std::size_t count, const char* one, const char* many) {
-    return std::to_string(count) + (count == 1 ? one : many);
-  };
+  const std::string head = source + ": ";
+  if (check.samples == 0) {
+    lines.push_back(head + "the matrix holds no samples, so the classified table is empty");
+  }
   if (check.not_whole.count > 0) {
     lines.push_back(head + count_of(check.not_whole.count, " cell", " cells") + " of " +
                     std::to_string(check.cells) +
@@ -343,7 +419,33 @@ std::vector<std::string> state_warnings(const StateCheck& check, const std::stri
   }
   if (check.mostly_fractions()) {
     lines.push_back(head +
-                    "this does not look like an alteration matrix (most cells are fractions)");
+                    "this does not look like an alteration matrix (most cells that are not 0 are "
+                    "fractions)");
+  }
+  if (check.samples_without_states > 0) {
+    std::string names;
+    for (const std::string& sample : check.first_samples_without_states) {
+      names += (names.empty() ? "'" : ", '") + excerpt(sample) + "'";
+    }
+    const std::size_t unnamed =
+        check.samples_without_states - check.first_samples_without_states.size();
+    if (unnamed > 0) names += " and " + std::to_string(unnamed) + " more";
+    // Some sample holds a state, or the matrix would have been refused: there are two at least.
+    lines.push_back(head + std::to_string(check.samples_without_states) + " of " +
+                    std::to_string(check.samples) +
+                    (check.samples_without_states == 1 ? " samples has" : " samples have") +
+                    " no non-zero cell under the " + std::to_string(required_labels().size()) +
+                    " labels that the classification reads (" + names +
+                    "): their calls reflect the networks alone");
+  }
+  for (const MissingDataType& type : check.missing_data_types) {
+    const std::string name(type.name);
+    lines.push_back(head + "every " + name +
+                    " label that the classification reads is 0 in every sample: " +
+                    std::to_string(type.reduced_features) + " of the " +
+                    std::to_string(reduced_features().size()) +
+                    " reduced features read them, and a cohort not profiled for " + name +
+                    " data gets biased calls");
   }
   return lines;
 }

@@ -343,5 +343,19 @@ INSTANTIATE_TEST_SUITE_P(
                               [](const TempRoot& root) { root.add({}); }, "/"}),
     [](const testing::TestParamInfo<EmptyCase>& info) { return info.param.name; });
 
+// Each copy is paired with the first file of its bytes, in averaging order.
+TEST(RepeatedNetworks, PairEachCopyWithTheFirstFileOfItsBytes) {
+  const EnsembleIdentity ensemble{
+      {{"a.pt", "11"}, {"b.pt", "22"}, {"c.pt", "11"}, {"d.pt", "11"}, {"e.pt", "22"}}, "x"};
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  const Pairs pairs = repeated_networks(ensemble);
+  EXPECT_EQ(pairs, (Pairs{{"a.pt", "c.pt"}, {"a.pt", "d.pt"}, {"b.pt", "e.pt"}}));
+  EXPECT_EQ(repeated_networks_text("/r", pairs),
+            "the model folder '" + model_folder("/r") +
+                "' holds the same network twice: 'a.pt' and 'c.pt', 'a.pt' and 'd.pt', 'b.pt' and "
+                "'e.pt' each have the same SHA-256, so those networks are averaged more than once");
+  EXPECT_EQ(repeated_networks(EnsembleIdentity{{{"a.pt", "11"}, {"b.pt", "22"}}, "y"}), Pairs{});
+}
+
 }  // namespace
 }  // namespace quorvi

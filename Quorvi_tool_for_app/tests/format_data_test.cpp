@@ -11,6 +11,7 @@
 namespace quorvi {
 namespace {
 
+using testing_support::error_message;
 using testing_support::MatrixBuilder;
 
 std::string error_of(const LabelledTable& matrix) {
@@ -171,7 +172,7 @@ class RepeatedLabelTest : public testing::TestWithParam<RepeatCase> {};
 TEST_P(RepeatedLabelTest, IsRefusedNamingBothPlaces) {
   EXPECT_EQ(
       testing_support::error_message([] { parse_alteration_matrix(GetParam().text, "m.tsv"); }),
-      "'m.tsv': " + GetParam().message);
+      std::string("'m.tsv': ").append(GetParam().message));
 }
 
 // Lines count blank ones and those inside quoted fields; the column is the field number.
@@ -206,7 +207,7 @@ TEST(FormatData, AMatrixWithoutRepeatsReadsAsATable) {
 struct StatesCase {
   const char* name;
   std::map<std::string, std::vector<double>> states;  // over the samples s1, s2
-  std::vector<std::string> warnings;                  // after "warning: 'matrix.tsv': "
+  std::vector<std::string> warnings;                  // after "'matrix.tsv': "
 };
 
 class StateCheckTest : public testing::TestWithParam<StatesCase> {};
@@ -217,23 +218,28 @@ TEST_P(StateCheckTest, CountsOddCellsAndPointsAtTheFirst) {
   const StateCheck check = check_alteration_states(matrix);
   EXPECT_EQ(check.cells, 2 * 158u);
   std::vector<std::string> expected;
-  for (const std::string& line : GetParam().warnings) {
-    expected.push_back("warning: 'matrix.tsv': " + line);
-  }
+  for (const std::string& line : GetParam().warnings)
+    expected.push_back(std::string("'matrix.tsv': ").append(line));
   EXPECT_EQ(state_warnings(check, matrix.source()), expected);
+  EXPECT_EQ(error_message([&] { refuse_nothing_to_classify(check, matrix.source()); }), "no error");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StateCheckTest,
     testing::Values(
-        StatesCase{
-            "AlterationStates", {{"X17P.DEL", {2, 1}}, {"TP53", {1, 0}}, {"AGE", {70, 3}}}, {}},
+        StatesCase{"AlterationStates",
+                   {{"X17P.DEL", {2, 1}}, {"TP53", {1, 0}}, {"AGE", {70, 3}}, {"SV.MYC", {0, 1}}},
+                   {}},
         StatesCase{"Fractions",
-                   {{"X2P16.1.AMP", {0.5, 0}}, {"BCL6", {0, -0.25}}, {"TP53", {1.9, 0}}},
+                   {{"X2P16.1.AMP", {0.5, 1}},
+                    {"BCL6", {0, -0.25}},
+                    {"TP53", {1.9, 0}},
+                    {"SV.BCL2", {1, 0}},
+                    {"KMT2D", {1, 1}}},
                    {"3 cells of 316 that the classification counts are not whole numbers and are "
                     "truncated toward zero, the first at row 'BCL6', column 's2' (-0.25)"}},
         StatesCase{"CopyNumberBeyondTwo",
-                   {{"X9P21.3.DEL", {0, 3}}, {"X17P.DEL", {-1, 2}}},
+                   {{"X9P21.3.DEL", {0, 3}}, {"X17P.DEL", {-1, 2}}, {"SV.BCL6", {1, 1}}},
                    {"2 copy-number cells hold a state outside 0 to 2, the first at row "
                     "'X17P.DEL', column 's1' (-1)"}},
         StatesCase{"OtherBeyondOne",
@@ -241,26 +247,124 @@ INSTANTIATE_TEST_SUITE_P(
                    {"1 cell of 316 that the classification counts are not whole numbers and are "
                     "truncated toward zero, the first at row 'TP53', column 's1' (2.5)",
                     "3 other cells hold a state outside 0 to 1 (mutations and structural "
-                    "variants), the first at row 'TP53', column 's1' (2)"}}),
+                    "variants), the first at row 'TP53', column 's1' (2)"}},
+        // A fraction in a sample of whole states still leaves it a state-less sample.
+        StatesCase{"ASampleWithoutStates",
+                   {{"X17P.DEL", {1, 0.5}}, {"SV.MYC", {1, 0}}},
+                   {"1 cell of 316 that the classification counts are not whole numbers and are "
+                    "truncated toward zero, the first at row 'X17P.DEL', column 's2' (0.5)",
+                    "1 of 2 samples has no non-zero cell under the 158 labels that the "
+                    "classification reads ('s2'): their calls reflect the networks alone"}},
+        StatesCase{"NoCopyNumber",
+                   {{"TP53", {1, 1}}, {"SV.MYC", {0, 1}}},
+                   {"every copy number label that the classification reads is 0 in every "
+                    "sample: 9 of the 21 reduced features read them, and a cohort not profiled "
+                    "for copy number data gets biased calls"}},
+        StatesCase{"NeitherCopyNumberNorStructuralVariants",
+                   {{"TP53", {1, 1}}, {"X17P.DEL", {0, 0.9}}},
+                   {"1 cell of 316 that the classification counts are not whole numbers and are "
+                    "truncated toward zero, the first at row 'X17P.DEL', column 's2' (0.9)",
+                    "every copy number label that the classification reads is 0 in every "
+                    "sample: 9 of the 21 reduced features read them, and a cohort not profiled "
+                    "for copy number data gets biased calls",
+                    "every structural variant label that the classification reads is 0 in every "
+                    "sample: 3 of the 21 reduced features read them, and a cohort not profiled "
+                    "for structural variant data gets biased calls"}}),
     [](const testing::TestParamInfo<StatesCase>& info) { return info.param.name; });
 
 TEST(FormatData, AMatrixOfFractionsIsCalledOut) {
   MatrixBuilder builder{{"s1", "s2"}, {}, {}};
   for (const std::string& label : required_labels()) builder.states[label] = {0.37, 0.9};
+  builder.states["TP53"] = {1, 1};
   const LabelledTable matrix = transpose(builder.build());
   const StateCheck check = check_alteration_states(matrix);
   EXPECT_TRUE(check.mostly_fractions());
+  EXPECT_TRUE(check.samples_by_features);
   EXPECT_EQ(state_warnings(check, "'m.tsv'"),
             (std::vector<std::string>{
-                "warning: 'm.tsv': 316 cells of 316 that the classification counts are not whole "
-                "numbers and are truncated toward zero, the first at row 's1', column 'SV.BCL6' "
-                "(0.37)",
-                "warning: 'm.tsv': this does not look like an alteration matrix (most cells are "
-                "fractions)"}));
+                "'m.tsv': 314 cells of 316 that the classification counts are not whole numbers "
+                "and are truncated toward zero, the first at row 's1', column 'SV.BCL6' (0.37)",
+                "'m.tsv': this does not look like an alteration matrix (most cells that are not "
+                "0 are fractions)",
+                "'m.tsv': every copy number label that the classification reads is 0 in every "
+                "sample: 9 of the 21 reduced features read them, and a cohort not profiled for "
+                "copy number data gets biased calls",
+                "'m.tsv': every structural variant label that the classification reads is 0 in "
+                "every sample: 3 of the 21 reduced features read them, and a cohort not profiled "
+                "for structural variant data gets biased calls"}));
   // Half the cells are not yet most of them.
   for (const std::string& label : required_labels()) builder.states[label] = {0.37, 1};
   EXPECT_FALSE(check_alteration_states(builder.build()).mostly_fractions());
 }
+
+// Zeros do not dilute the fractions: a sparse matrix of allele fractions, a few cells each, is
+// called out all the same, as it is judged among the cells that are not 0.
+TEST(FormatData, ASparseMatrixOfFractionsIsCalledOutAmongItsNonZeroCells) {
+  MatrixBuilder builder{{"s1", "s2", "s3"}, {}, {}};
+  builder.states = {{"TP53", {0.31, 0.12, 1}},
+                    {"X17P.DEL", {0.44, 0, 0}},
+                    {"SV.MYC", {0, 0.2, 0}},
+                    {"KMT2D", {0.05, 0, 0}}};
+  const StateCheck check = check_alteration_states(builder.build());
+  EXPECT_EQ(check.non_zero_cells, 6u);
+  EXPECT_EQ(check.non_zero_states, 1u);
+  EXPECT_TRUE(check.mostly_fractions());
+  EXPECT_EQ(check.samples_without_states, 2u);
+  EXPECT_EQ(check.first_samples_without_states, (std::vector<std::string>{"s1", "s2"}));
+}
+
+// The first five samples without a state are named, the rest counted.
+TEST(FormatData, ManySamplesWithoutStatesAreCounted) {
+  MatrixBuilder builder{{}, {{"TP53", {}}, {"X17P.DEL", {}}, {"SV.MYC", {}}}, {}};
+  for (int s = 0; s < 9; ++s) {
+    builder.samples.push_back(std::string("S").append(std::to_string(s)));
+    for (auto& [label, states] : builder.states) states.push_back(s == 4 ? 1 : 0);
+  }
+  EXPECT_EQ(state_warnings(check_alteration_states(builder.build()), "'m.tsv'"),
+            std::vector<std::string>{
+                "'m.tsv': 8 of 9 samples have no non-zero cell under the 158 labels that the "
+                "classification reads ('S0', 'S1', 'S2', 'S3', 'S5' and 3 more): their calls "
+                "reflect the networks alone"});
+}
+
+TEST(FormatData, AMatrixWithoutSamplesIsSaidToHoldNone) {
+  const StateCheck check = check_alteration_states(MatrixBuilder{}.build());
+  EXPECT_FALSE(check.nothing_to_classify());
+  EXPECT_EQ(state_warnings(check, "'m.tsv'"),
+            std::vector<std::string>{
+                "'m.tsv': the matrix holds no samples, so the classified table is empty"});
+}
+
+struct NothingCase {
+  const char* name;
+  double state;         // of every required cell
+  std::string message;  // after "'m.tsv': "
+};
+
+class NothingToClassifyTest : public testing::TestWithParam<NothingCase> {};
+
+TEST_P(NothingToClassifyTest, IsRefusedSayingWhy) {
+  MatrixBuilder builder{{"s1", "s2"}, {}, {}};
+  for (const std::string& label : required_labels()) builder.states[label] = {GetParam().state, 0};
+  const StateCheck check = check_alteration_states(builder.build());
+  EXPECT_EQ(error_message([&] { refuse_nothing_to_classify(check, "'m.tsv'"); }),
+            std::string("'m.tsv': ").append(GetParam().message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NothingToClassifyTest,
+    testing::Values(
+        NothingCase{"AllZeros", 0,
+                    "nothing to classify: not one of the 316 cells under the 158 labels that the "
+                    "classification reads is non-zero once truncated toward zero, so every call "
+                    "would reflect the networks alone"},
+        NothingCase{"AlleleFractions", -0.37,
+                    "nothing to classify: not one of the 316 cells under the 158 labels that the "
+                    "classification reads is non-zero once truncated toward zero, so every call "
+                    "would reflect the networks alone; the 158 cells that are not 0 as read are "
+                    "fractions, which look like allele fractions or probabilities, not "
+                    "alteration states"}),
+    [](const testing::TestParamInfo<NothingCase>& info) { return info.param.name; });
 
 struct BadCellCase {
   std::string cell;  // as it stands in the file

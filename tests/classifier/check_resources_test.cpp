@@ -157,6 +157,18 @@ INSTANTIATE_TEST_SUITE_P(
                                      299, 1, 0, 0.5e-4, 20}),
     [](const testing::TestParamInfo<DisagreementCase>& info) { return info.param.name; });
 
+// A copy would be averaged twice, so it is refused before any cohort is classified.
+TEST_F(CheckResourcesTest, ACopiedNetworkIsAnErrorNamingBothFiles) {
+  fs::copy_file(resources() + kModels + "demo_net_07.pt",
+                resources() + kModels + "demo_net_07 copy.pt");
+  ProgramRun r = run(resources());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "check_resources: the model folder '" + resources() + kModels +
+                       "' holds the same network twice: 'demo_net_07 copy.pt' and 'demo_net_07.pt' "
+                       "have the same SHA-256, so the network is averaged twice\n");
+}
+
 TEST_F(CheckResourcesTest, ARootWithoutReferenceCohortsIsAnError) {
   fs::remove(resources() + kPredictions);
   ProgramRun r = run(resources());

@@ -191,402 +191,382 @@ void nothing(const RunTree&) {}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Failures,
-    ::testing::
-        Values(FailureCase{"FewerThanFiveArguments",
-                           {"Trial"},
-                           nothing,
-                           "usage: build_views <cohort1> <cohort2|noset2> <user_data_path> "
-                           "<resources_path> <dataset_log_path>",
-                           0,
-                           true},
-               FailureCase{"CohortWithASlash",
-                           {"Trial", "../REFA"},
-                           nothing,
-                           "cohort name '../REFA' contains '/'",
-                           0,
-                           true},
-               FailureCase{
-                   "DatasetLogMissing",
-                   {"Trial", "REFA2"},
-                   [](const RunTree& t) { std::filesystem::remove(t.dataset_log); },
-                   "cannot open '{root}/user_data/dataset_log.json': No such file or directory",
-                   0,
-                   true},
-               FailureCase{
-                   "DatasetLogNotJson",
-                   {"Trial", "REFA2"},
-                   [](const RunTree& t) { write_file_atomically(t.dataset_log, "{\"uploaded\""); },
-                   "{root}/user_data/dataset_log.json:1:12: invalid JSON: syntax error while "
-                   "parsing object separator - unexpected end of input; expected ':'",
-                   0,
-                   true},
-               FailureCase{"DatasetLogWithoutUploaded",
-                           {"Trial", "REFA2"},
-                           [](const RunTree& t) {
-                             write_file_atomically(t.dataset_log,
-                                                   "{\"reference\": {\"Trial\": {}}}");
-                           },
-                           "'{root}/user_data/dataset_log.json': the dataset log has no member "
-                           "'uploaded'",
-                           0,
-                           true},
-               FailureCase{
-                   "DatasetLogUploadedNotAnObject",
-                   {"Trial", "REFA2"},
-                   [](const RunTree& t) {
-                     write_file_atomically(t.dataset_log, "{\"uploaded\": [\"Trial\"]}");
-                   },
-                   "'{root}/user_data/dataset_log.json': member 'uploaded' of the dataset log is "
-                   "not a JSON object",
-                   0,
-                   true},
-               FailureCase{
-                   "ClassifiedSamplesTableMissing",
-                   {"Trial", "REFA2"},
-                   [](const RunTree& t) { std::filesystem::remove(trial_classification(t)); },
-                   "cannot open "
-                   "'{root}/user_data/src/py/Quorvi_tool_for_app/classifications/"
-                   "Trial_classified_samples.tsv': No such file or directory",
-                   0,
-                   true},
-               // REFA2 is looked up as REFA, but REFA22 as REFA2, which is neither uploaded nor
-               // shipped.
-               FailureCase{"CohortNeitherUploadedNorShipped",
-                           {"Trial", "REFA22"},
-                           nothing,
-                           "cohort 'REFA2' is neither uploaded (dataset log "
-                           "'{root}/user_data/dataset_log.json') nor a reference cohort (no file "
-                           "'{root}/resources/files/classifications/REFA2_noset2_predictions.tsv')",
-                           0,
-                           true},
-               FailureCase{"AlterationMatrixMissing",
-                           {"Trial", "REFA2"},
-                           [](const RunTree& t) { std::filesystem::remove(refa_matrix(t)); },
-                           "cannot open '{root}/resources/files/gsms/REFA.tsv': No such file or "
-                           "directory",
-                           0,
-                           true},
-               FailureCase{
-                   "ReferencePredictionsWithoutU2",
-                   {"Trial", "REFA2"},
-                   [](const RunTree& t) {
-                     edit_table(refa_predictions(t),
-                                [](LabelledTable p) { return drop_columns(p, {"U2"}); });
-                   },
-                   "reference predictions table "
-                   "'{root}/resources/files/classifications/REFA_noset2_predictions.tsv' has no "
-                   "column 'U2'",
-                   0,
-                   true},
-               FailureCase{"ClassificationWithoutConfidence",
-                           {"Trial", "REFA2"},
-                           [](const RunTree& t) {
-                             edit_table(trial_classification(t), [](LabelledTable p) {
-                               return drop_columns(p, {"Confidence"});
-                             });
-                           },
-                           "classification table "
-                           "'{root}/user_data/src/py/Quorvi_tool_for_app/classifications/"
-                           "Trial_classified_samples.tsv' has no column 'Confidence'",
-                           0,
-                           true},
-               FailureCase{
-                   "FirstClassificationWithoutAComparisonColumn",
-                   {"REFA", "Trial"},
-                   [](const RunTree& t) {
-                     edit_table(refa_predictions(t),
-                                [](LabelledTable p) { return drop_columns(p, {"C3"}); });
-                   },
-                   "classification table "
-                   "'{root}/resources/files/classifications/REFA_noset2_predictions.tsv' has no "
-                   "column 'C3', which a comparison of two cohorts needs",
-                   0,
-                   true},
-               FailureCase{"SampleRepeatedInAClassification",
-                           {"Trial", "REFA2"},
-                           [](const RunTree& t) {
-                             edit_table(trial_classification(t), [](LabelledTable p) {
-                               return take_rows(p, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 4});
-                             });
-                           },
-                           "classification table "
-                           "'{root}/user_data/src/py/Quorvi_tool_for_app/classifications/"
-                           "Trial_classified_samples.tsv' repeats the sample 'Trial-5'",
-                           0,
-                           true},
-               FailureCase{
-                   "FirstCohortSampleEqualsASuffixedOne",
-                   {"Trial", "REFA2"},
-                   [](const RunTree& t) {
-                     for (const std::string& path : {trial_classification(t), trial_matrix(t)}) {
-                       const bool matrix = path == trial_matrix(t);
-                       edit_table(path, [matrix](LabelledTable p) {
-                         std::vector<std::string> labels =
-                             matrix ? p.column_labels() : p.row_labels();
-                         labels[0] = "REFA-1_2";
-                         matrix ? p.set_column_labels(labels) : p.set_row_labels(labels);
-                         return p;
-                       });
-                     }
-                   },
-                   "sample 'REFA-1_2' stands in the classification tables of both cohorts "
-                   "'Trial' and 'REFA' once the second cohort's samples carry the suffix '_2'",
-                   0,
-                   true},
-               FailureCase{
-                   "FeatureOfOneCohortOnly",
-                   {"Trial", "REFA2"},
-                   [](const RunTree& t) {
-                     edit_table(trial_matrix(t), [](LabelledTable p) {
-                       const std::size_t row = p.append_row("KLHL6.NEW");
-                       for (std::size_t c = 0; c < p.columns(); ++c) p.set_number(row, c, 0);
-                       return p;
-                     });
-                   },
-                   "the joined matrix of cohorts 'Trial' and 'REFA', row 'KLHL6.NEW', column "
-                   "'REFA-1_2': empty cell where a number is required",
-                   0,
-                   true},
-               FailureCase{"CellNotANumber",
-                           {"Trial", "REFA2"},
-                           [](const RunTree& t) {
-                             edit_table(trial_matrix(t), [](LabelledTable p) {
-                               p.set_text(p.row_position("KLHL14"), 1, "mut");
-                               return p;
-                             });
-                           },
-                           "the joined matrix of cohorts 'Trial' and 'REFA', row 'KLHL14', column "
-                           "'Trial-2': 'mut' is not a number",
-                           0,
-                           true},
-               // Without a MYD88 row the matrix is taken as samples by features.
-               FailureCase{"FeatureMissing",
-                           {"REFA", "noset2"},
-                           [](const RunTree& t) {
-                             edit_table(refa_matrix(t),
-                                        [](LabelledTable p) { return drop_rows(p, {"MYD88"}); });
-                           },
-                           "'{root}/resources/files/gsms/REFA.tsv': " +
-                               quorvi::testing_support::kLacksEveryLabel,
-                           0,
-                           false},
-               // A repeated sample would lose one of its columns when the cohorts are joined, a
-               // repeated feature be counted twice.
-               FailureCase{"SampleRepeatedInAMatrix",
-                           {"Trial", "REFA2"},
-                           [](const RunTree& t) {
-                             edit_table(refa_matrix(t), [](LabelledTable p) {
-                               std::vector<std::string> labels = p.column_labels();
-                               labels[4] = labels[1];
-                               p.set_column_labels(labels);
-                               return p;
-                             });
-                           },
-                           "'{root}/resources/files/gsms/REFA.tsv': the sample identifier 'REFA-2' "
-                           "stands twice, at line 1, column 3 and at line 1, column 6",
-                           0,
-                           true},
-               FailureCase{"FeatureRepeatedInAMatrix",
-                           {"Trial", "REFA2"},
-                           [](const RunTree& t) {
-                             edit_table(trial_matrix(t), [](LabelledTable p) {
-                               std::vector<std::string> labels = p.row_labels();
-                               labels[5] = labels[0];
-                               p.set_row_labels(labels);
-                               return p;
-                             });
-                           },
-                           "'{root}/user_data/files/gsms/Trial.tsv': the feature label 'SV.BCL6' "
-                           "stands twice, at line 2, column 1 and at line 7, column 1",
-                           0,
-                           true},
-               FailureCase{"ClassifiedSampleOutsideItsMatrix",
-                           {"Trial", "REFA2"},
-                           [](const RunTree& t) {
-                             edit_table(trial_matrix(t), [](LabelledTable p) {
-                               return drop_columns(p, {"Trial-4"});
-                             });
-                           },
-                           "classified sample 'Trial-4' of set 'Trial' is not a sample of its "
-                           "alteration matrix",
-                           0,
-                           false},
-               FailureCase{
-                   "PredictionsFolderMissing",
-                   {"Trial", "REFA2"},
-                   [](const RunTree& t) {
-                     std::filesystem::remove_all(t.user_data + "/files/classifications");
-                   },
-                   "cannot create a file in the folder of "
-                   "'{root}/user_data/files/classifications/Trial_REFA2_predictions.tsv': No "
-                   "such file or directory",
-                   0,
-                   false},
-               FailureCase{
-                   "DataFolderMissing",
-                   {"Trial", "REFA2"},
-                   [](const RunTree& t) {
-                     std::filesystem::remove_all(t.user_data + "/files/data");
-                   },
-                   "cannot create a file in the folder of "
-                   "'{root}/user_data/files/data/dlbcl_Trial_REFA2_data.json': No such file or "
-                   "directory",
-                   1,
-                   false,
-                   true},
-               FailureCase{
-                   "PlotsFolderMissing",
-                   {"Trial", "REFA2"},
-                   [](const RunTree& t) {
-                     std::filesystem::remove_all(t.user_data + "/files/plots");
-                   },
-                   "cannot create a file in the folder of "
-                   "'{root}/user_data/files/plots/umap_plotly_Trial_REFA2.json': No such file or "
-                   "directory",
-                   3,
-                   false,
-                   true},
-               FailureCase{
-                   "FeatureWithoutQValue",
-                   {"Trial", "REFA2"},
-                   [](const RunTree& t) {
-                     edit_table(t.resources + "/files/data/fisher_exact.tsv",
-                                [](LabelledTable p) { return drop_rows(p, {"KLHL14"}); });
-                   },
-                   "q-value table '{root}/resources/files/data/fisher_exact.tsv' has no row for "
-                   "feature 'KLHL14'",
-                   1,
-                   false,
-                   true},
-               FailureCase{
-                   "MatrixSampleWithoutClassification",
-                   {"Trial", "REFA2"},
-                   [](const RunTree& t) {
-                     edit_table(trial_classification(t), [](LabelledTable p) {
-                       return take_rows(p, {0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11});
-                     });
-                   },
-                   "sample 'Trial-5' of cohort 'Trial' has no classification, so the cluster "
-                   "panel has no colour for it",
-                   2,
-                   false},
-               // The NaN weights of a broken network leave every probability cell empty.
-               FailureCase{
-                   "ClassifiedProbabilitiesMissing",
-                   {"Trial", "REFA2"},
-                   [](const RunTree& t) {
-                     edit_table(trial_classification(t), [](LabelledTable p) {
-                       for (const char* column : {"C1", "C2", "C3", "C4", "C5", "Confidence"}) {
-                         p.set_missing(0, p.column_position(column));
-                       }
-                       return p;
-                     });
-                   },
-                   "classification table "
-                   "'{root}/user_data/src/py/Quorvi_tool_for_app/classifications/"
-                   "Trial_classified_samples.tsv', row 'Trial-1', column 'C1': empty cell where "
-                   "a number is required",
-                   0,
-                   true},
-               FailureCase{
-                   "ReferenceConfidenceInfinite",
-                   {"Trial", "REFA2"},
-                   [](const RunTree& t) {
-                     edit_table(refa_predictions(t), [](LabelledTable p) {
-                       p.set_text(2, p.column_position("Confidence"), "inf");
-                       return p;
-                     });
-                   },
-                   "classification table "
-                   "'{root}/resources/files/classifications/REFA_noset2_predictions.tsv', row "
-                   "'REFA-3', column 'Confidence': not a finite number",
-                   0,
-                   true},
-               FailureCase{
-                   "ProbabilityNotANumber",
-                   {"REFA", "Trial"},
-                   [](const RunTree& t) {
-                     edit_table(refa_predictions(t), [](LabelledTable p) {
-                       p.set_text(9, p.column_position("C4"), "high");
-                       return p;
-                     });
-                   },
-                   "classification table "
-                   "'{root}/resources/files/classifications/REFA_noset2_predictions.tsv', row "
-                   "'REFA-10', column 'C4': 'high' is not a number",
-                   0,
-                   true},
-               // Any number bound for the predictions table, not only the probabilities.
-               FailureCase{
-                   "ExtraColumnBeyondTheRangeOfADouble",
-                   {"Trial", "REFA2"},
-                   [](const RunTree& t) {
-                     edit_table(trial_classification(t), [](LabelledTable p) {
-                       const std::size_t weight = p.append_column("weight");
-                       for (std::size_t row = 0; row < p.rows(); ++row)
-                         p.set_number(row, weight, 1);
-                       p.set_text(4, weight, "-1e999");
-                       return p;
-                     });
-                   },
-                   "classification table "
-                   "'{root}/user_data/src/py/Quorvi_tool_for_app/classifications/"
-                   "Trial_classified_samples.tsv', row 'Trial-5', column 'weight': not a finite "
-                   "number",
-                   0,
-                   true},
-               FailureCase{
-                   "QValueInfinite",
-                   {"Trial", "REFA2"},
-                   [](const RunTree& t) {
-                     edit_table(t.resources + "/files/data/fisher_exact.tsv", [](LabelledTable p) {
-                       p.set_text(p.row_position("KLHL14"), p.column_position("q"), "1e999");
-                       return p;
-                     });
-                   },
-                   "q-value table '{root}/resources/files/data/fisher_exact.tsv', row 'KLHL14', "
-                   "column 'q': not a finite number",
-                   1,
-                   false,
-                   true},
-               FailureCase{
-                   "ClusterLabelWithoutColour",
-                   {"Trial", "REFA2"},
-                   [](const RunTree& t) {
-                     edit_table(refa_predictions(t), [](LabelledTable p) {
-                       p.set_text(6, p.column_position("PredictedCluster"), "C7");
-                       return p;
-                     });
-                   },
-                   "sample 'REFA-7_2' of cohort 'REFA' has the cluster label 'C7', which has no "
-                   "colour (C1 to C5)",
-                   2,
-                   false},
-               // Input quoted in a message is shown with its control bytes and stray bytes as \xNN.
-               FailureCase{"CohortNameWithATabAndAByteThatIsNotUtf8",
-                           {"Trial", "Caf\xe9\tx"},
-                           nothing,
-                           "cohort 'Caf\\xe9\\x09x' is neither uploaded (dataset log "
-                           "'{root}/user_data/dataset_log.json') nor a reference cohort (no file "
-                           "'{root}/resources/files/classifications/"
-                           "Caf\\xe9\\x09x_noset2_predictions.tsv')",
-                           0,
-                           true},
-               FailureCase{"ClassifiedSampleWithANulByte",
-                           {"Trial", "REFA2"},
-                           [](const RunTree& t) {
-                             edit_table(trial_classification(t), [](LabelledTable p) {
-                               std::vector<std::string> labels = p.row_labels();
-                               labels[4] += std::string(1, '\0') + "x";
-                               p.set_row_labels(labels);
-                               return p;
-                             });
-                           },
-                           "classified sample 'Trial-5\\x00x' of set 'Trial' is not a sample of "
-                           "its "
-                           "alteration matrix",
-                           0,
-                           false}),
+    ::testing::Values(
+        FailureCase{"FewerThanFiveArguments",
+                    {"Trial"},
+                    nothing,
+                    "usage: build_views <cohort1> <cohort2|noset2> <user_data_path> "
+                    "<resources_path> <dataset_log_path>",
+                    0,
+                    true},
+        FailureCase{"CohortWithASlash",
+                    {"Trial", "../REFA"},
+                    nothing,
+                    "cohort name '../REFA' contains '/'",
+                    0,
+                    true},
+        FailureCase{"DatasetLogMissing",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) { std::filesystem::remove(t.dataset_log); },
+                    "cannot open '{root}/user_data/dataset_log.json': No such file or directory",
+                    0,
+                    true},
+        FailureCase{"DatasetLogNotJson",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) { write_file_atomically(t.dataset_log, "{\"uploaded\""); },
+                    "{root}/user_data/dataset_log.json:1:12: invalid JSON: syntax error while "
+                    "parsing object separator - unexpected end of input; expected ':'",
+                    0,
+                    true},
+        FailureCase{"DatasetLogWithoutUploaded",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      write_file_atomically(t.dataset_log, "{\"reference\": {\"Trial\": {}}}");
+                    },
+                    "'{root}/user_data/dataset_log.json': the dataset log has no member "
+                    "'uploaded'",
+                    0,
+                    true},
+        FailureCase{"DatasetLogUploadedNotAnObject",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      write_file_atomically(t.dataset_log, "{\"uploaded\": [\"Trial\"]}");
+                    },
+                    "'{root}/user_data/dataset_log.json': member 'uploaded' of the dataset log is "
+                    "not a JSON object",
+                    0,
+                    true},
+        FailureCase{"ClassifiedSamplesTableMissing",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) { std::filesystem::remove(trial_classification(t)); },
+                    "cannot open "
+                    "'{root}/user_data/src/py/Quorvi_tool_for_app/classifications/"
+                    "Trial_classified_samples.tsv': No such file or directory",
+                    0,
+                    true},
+        // REFA2 is looked up as REFA, but REFA22 as REFA2, which is neither uploaded nor
+        // shipped.
+        FailureCase{"CohortNeitherUploadedNorShipped",
+                    {"Trial", "REFA22"},
+                    nothing,
+                    "cohort 'REFA2' is neither uploaded (dataset log "
+                    "'{root}/user_data/dataset_log.json') nor a reference cohort (no file "
+                    "'{root}/resources/files/classifications/REFA2_noset2_predictions.tsv')",
+                    0,
+                    true},
+        FailureCase{"AlterationMatrixMissing",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) { std::filesystem::remove(refa_matrix(t)); },
+                    "cannot open '{root}/resources/files/gsms/REFA.tsv': No such file or "
+                    "directory",
+                    0,
+                    true},
+        FailureCase{"ReferencePredictionsWithoutU2",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      edit_table(refa_predictions(t),
+                                 [](LabelledTable p) { return drop_columns(p, {"U2"}); });
+                    },
+                    "reference predictions table "
+                    "'{root}/resources/files/classifications/REFA_noset2_predictions.tsv' has no "
+                    "column 'U2'",
+                    0,
+                    true},
+        FailureCase{"ClassificationWithoutConfidence",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      edit_table(trial_classification(t),
+                                 [](LabelledTable p) { return drop_columns(p, {"Confidence"}); });
+                    },
+                    "classification table "
+                    "'{root}/user_data/src/py/Quorvi_tool_for_app/classifications/"
+                    "Trial_classified_samples.tsv' has no column 'Confidence'",
+                    0,
+                    true},
+        FailureCase{"FirstClassificationWithoutAComparisonColumn",
+                    {"REFA", "Trial"},
+                    [](const RunTree& t) {
+                      edit_table(refa_predictions(t),
+                                 [](LabelledTable p) { return drop_columns(p, {"C3"}); });
+                    },
+                    "classification table "
+                    "'{root}/resources/files/classifications/REFA_noset2_predictions.tsv' has no "
+                    "column 'C3', which a comparison of two cohorts needs",
+                    0,
+                    true},
+        FailureCase{"SampleRepeatedInAClassification",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      edit_table(trial_classification(t), [](LabelledTable p) {
+                        return take_rows(p, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 4});
+                      });
+                    },
+                    "classification table "
+                    "'{root}/user_data/src/py/Quorvi_tool_for_app/classifications/"
+                    "Trial_classified_samples.tsv' repeats the sample 'Trial-5'",
+                    0,
+                    true},
+        FailureCase{"FirstCohortSampleEqualsASuffixedOne",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      for (const std::string& path : {trial_classification(t), trial_matrix(t)}) {
+                        const bool matrix = path == trial_matrix(t);
+                        edit_table(path, [matrix](LabelledTable p) {
+                          std::vector<std::string> labels =
+                              matrix ? p.column_labels() : p.row_labels();
+                          labels[0] = "REFA-1_2";
+                          matrix ? p.set_column_labels(labels) : p.set_row_labels(labels);
+                          return p;
+                        });
+                      }
+                    },
+                    "sample 'REFA-1_2' stands in the classification tables of both cohorts "
+                    "'Trial' and 'REFA' once the second cohort's samples carry the suffix '_2'",
+                    0,
+                    true},
+        FailureCase{"FeatureOfOneCohortOnly",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      edit_table(trial_matrix(t), [](LabelledTable p) {
+                        const std::size_t row = p.append_row("KLHL6.NEW");
+                        for (std::size_t c = 0; c < p.columns(); ++c) p.set_number(row, c, 0);
+                        return p;
+                      });
+                    },
+                    "the joined matrix of cohorts 'Trial' and 'REFA', row 'KLHL6.NEW', column "
+                    "'REFA-1_2': empty cell where a number is required",
+                    0,
+                    true},
+        FailureCase{"CellNotANumber",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      edit_table(trial_matrix(t), [](LabelledTable p) {
+                        p.set_text(p.row_position("KLHL14"), 1, "mut");
+                        return p;
+                      });
+                    },
+                    "the joined matrix of cohorts 'Trial' and 'REFA', row 'KLHL14', column "
+                    "'Trial-2': 'mut' is not a number",
+                    0,
+                    true},
+        // Without a MYD88 row the matrix is taken as samples by features, and the message
+        // says where the required labels stand.
+        FailureCase{"FeatureMissing",
+                    {"REFA", "noset2"},
+                    [](const RunTree& t) {
+                      edit_table(refa_matrix(t),
+                                 [](LabelledTable p) { return drop_rows(p, {"MYD88"}); });
+                    },
+                    "'{root}/resources/files/gsms/REFA.tsv': the row labels hold 157 of the "
+                    "158 required labels (the column labels none), but no row is labelled "
+                    "'MYD88', by which a matrix of features by samples is recognised, so "
+                    "the matrix was read as samples by features. As features by samples it "
+                    "lacks 1 label: MYD88 (for TBL1XR1_vec)",
+                    0,
+                    false},
+        // A repeated sample would lose one of its columns when the cohorts are joined, a
+        // repeated feature be counted twice.
+        FailureCase{"SampleRepeatedInAMatrix",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      edit_table(refa_matrix(t), [](LabelledTable p) {
+                        std::vector<std::string> labels = p.column_labels();
+                        labels[4] = labels[1];
+                        p.set_column_labels(labels);
+                        return p;
+                      });
+                    },
+                    "'{root}/resources/files/gsms/REFA.tsv': the sample identifier 'REFA-2' "
+                    "stands twice, at line 1, column 3 and at line 1, column 6",
+                    0,
+                    true},
+        FailureCase{"FeatureRepeatedInAMatrix",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      edit_table(trial_matrix(t), [](LabelledTable p) {
+                        std::vector<std::string> labels = p.row_labels();
+                        labels[5] = labels[0];
+                        p.set_row_labels(labels);
+                        return p;
+                      });
+                    },
+                    "'{root}/user_data/files/gsms/Trial.tsv': the feature label 'SV.BCL6' "
+                    "stands twice, at line 2, column 1 and at line 7, column 1",
+                    0,
+                    true},
+        FailureCase{"ClassifiedSampleOutsideItsMatrix",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      edit_table(trial_matrix(t),
+                                 [](LabelledTable p) { return drop_columns(p, {"Trial-4"}); });
+                    },
+                    "classified sample 'Trial-4' of set 'Trial' is not a sample of its "
+                    "alteration matrix",
+                    0,
+                    false},
+        FailureCase{"PredictionsFolderMissing",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      std::filesystem::remove_all(t.user_data + "/files/classifications");
+                    },
+                    "cannot create a file in the folder of "
+                    "'{root}/user_data/files/classifications/Trial_REFA2_predictions.tsv': No "
+                    "such file or directory",
+                    0,
+                    false},
+        FailureCase{
+            "DataFolderMissing",
+            {"Trial", "REFA2"},
+            [](const RunTree& t) { std::filesystem::remove_all(t.user_data + "/files/data"); },
+            "cannot create a file in the folder of "
+            "'{root}/user_data/files/data/dlbcl_Trial_REFA2_data.json': No such file or "
+            "directory",
+            1,
+            false,
+            true},
+        FailureCase{
+            "PlotsFolderMissing",
+            {"Trial", "REFA2"},
+            [](const RunTree& t) { std::filesystem::remove_all(t.user_data + "/files/plots"); },
+            "cannot create a file in the folder of "
+            "'{root}/user_data/files/plots/umap_plotly_Trial_REFA2.json': No such file or "
+            "directory",
+            3,
+            false,
+            true},
+        FailureCase{"FeatureWithoutQValue",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      edit_table(t.resources + "/files/data/fisher_exact.tsv",
+                                 [](LabelledTable p) { return drop_rows(p, {"KLHL14"}); });
+                    },
+                    "q-value table '{root}/resources/files/data/fisher_exact.tsv' has no row for "
+                    "feature 'KLHL14'",
+                    1,
+                    false,
+                    true},
+        FailureCase{"MatrixSampleWithoutClassification",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      edit_table(trial_classification(t), [](LabelledTable p) {
+                        return take_rows(p, {0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11});
+                      });
+                    },
+                    "sample 'Trial-5' of cohort 'Trial' has no classification, so the cluster "
+                    "panel has no colour for it",
+                    2,
+                    false},
+        // The NaN weights of a broken network leave every probability cell empty.
+        FailureCase{"ClassifiedProbabilitiesMissing",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      edit_table(trial_classification(t), [](LabelledTable p) {
+                        for (const char* column : {"C1", "C2", "C3", "C4", "C5", "Confidence"}) {
+                          p.set_missing(0, p.column_position(column));
+                        }
+                        return p;
+                      });
+                    },
+                    "classification table "
+                    "'{root}/user_data/src/py/Quorvi_tool_for_app/classifications/"
+                    "Trial_classified_samples.tsv', row 'Trial-1', column 'C1': empty cell where "
+                    "a number is required",
+                    0,
+                    true},
+        FailureCase{"ReferenceConfidenceInfinite",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      edit_table(refa_predictions(t), [](LabelledTable p) {
+                        p.set_text(2, p.column_position("Confidence"), "inf");
+                        return p;
+                      });
+                    },
+                    "classification table "
+                    "'{root}/resources/files/classifications/REFA_noset2_predictions.tsv', row "
+                    "'REFA-3', column 'Confidence': not a finite number",
+                    0,
+                    true},
+        FailureCase{"ProbabilityNotANumber",
+                    {"REFA", "Trial"},
+                    [](const RunTree& t) {
+                      edit_table(refa_predictions(t), [](LabelledTable p) {
+                        p.set_text(9, p.column_position("C4"), "high");
+                        return p;
+                      });
+                    },
+                    "classification table "
+                    "'{root}/resources/files/classifications/REFA_noset2_predictions.tsv', row "
+                    "'REFA-10', column 'C4': 'high' is not a number",
+                    0,
+                    true},
+        // Any number bound for the predictions table, not only the probabilities.
+        FailureCase{"ExtraColumnBeyondTheRangeOfADouble",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      edit_table(trial_classification(t), [](LabelledTable p) {
+                        const std::size_t weight = p.append_column("weight");
+                        for (std::size_t row = 0; row < p.rows(); ++row)
+                          p.set_number(row, weight, 1);
+                        p.set_text(4, weight, "-1e999");
+                        return p;
+                      });
+                    },
+                    "classification table "
+                    "'{root}/user_data/src/py/Quorvi_tool_for_app/classifications/"
+                    "Trial_classified_samples.tsv', row 'Trial-5', column 'weight': not a finite "
+                    "number",
+                    0,
+                    true},
+        FailureCase{"QValueInfinite",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      edit_table(t.resources + "/files/data/fisher_exact.tsv", [](LabelledTable p) {
+                        p.set_text(p.row_position("KLHL14"), p.column_position("q"), "1e999");
+                        return p;
+                      });
+                    },
+                    "q-value table '{root}/resources/files/data/fisher_exact.tsv', row 'KLHL14', "
+                    "column 'q': not a finite number",
+                    1,
+                    false,
+                    true},
+        FailureCase{"ClusterLabelWithoutColour",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      edit_table(refa_predictions(t), [](LabelledTable p) {
+                        p.set_text(6, p.column_position("PredictedCluster"), "C7");
+                        return p;
+                      });
+                    },
+                    "sample 'REFA-7_2' of cohort 'REFA' has the cluster label 'C7', which has no "
+                    "colour (C1 to C5)",
+                    2,
+                    false},
+        // Input quoted in a message is shown with its control bytes and stray bytes as \xNN.
+        FailureCase{"CohortNameWithATabAndAByteThatIsNotUtf8",
+                    {"Trial", "Caf\xe9\tx"},
+                    nothing,
+                    "cohort 'Caf\\xe9\\x09x' is neither uploaded (dataset log "
+                    "'{root}/user_data/dataset_log.json') nor a reference cohort (no file "
+                    "'{root}/resources/files/classifications/"
+                    "Caf\\xe9\\x09x_noset2_predictions.tsv')",
+                    0,
+                    true},
+        FailureCase{"ClassifiedSampleWithANulByte",
+                    {"Trial", "REFA2"},
+                    [](const RunTree& t) {
+                      edit_table(trial_classification(t), [](LabelledTable p) {
+                        std::vector<std::string> labels = p.row_labels();
+                        labels[4] += std::string(1, '\0') + "x";
+                        p.set_row_labels(labels);
+                        return p;
+                      });
+                    },
+                    "classified sample 'Trial-5\\x00x' of set 'Trial' is not a sample of "
+                    "its "
+                    "alteration matrix",
+                    0,
+                    false}),
     [](const auto& info) { return info.param.name; });
 
 // The log and the template as Python writes them, with what a double cannot hold: a cohort

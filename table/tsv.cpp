@@ -200,6 +200,14 @@ bool next_data_record(RecordReader& reader, std::vector<std::string_view>& field
   return false;
 }
 
+// A missing-value marker: the cell stays missing unless the marker is to be kept as written.
+void store_missing(LabelledTable& table, std::size_t row, std::size_t column,
+                   std::string_view field, MarkerCells markers) {
+  if (markers == MarkerCells::KeptAsText && !field.empty()) {
+    table.set_text(row, column, std::string(field));
+  }
+}
+
 void store_field(LabelledTable& table, std::size_t row, std::size_t column, std::string_view field,
                  MarkerCells markers) {
   // Most cells of an alteration matrix are single digits, or a digit and ".0" where the matrix was
@@ -213,16 +221,11 @@ void store_field(LabelledTable& table, std::size_t row, std::size_t column, std:
     table.set_number(row, column, field[0] - '0');
     return;
   }
-  const auto missing = [&] {
-    if (markers == MarkerCells::KeptAsText && !field.empty()) {
-      table.set_text(row, column, std::string(field));
-    }
-  };
-  if (is_missing_marker(field)) return missing();
+  if (is_missing_marker(field)) return store_missing(table, row, column, field, markers);
   if (auto number = parse_real(field)) {
     // Spellings of NaN beyond the markers ("NAN", "+nan") are missing values too, as in a Python
     // reader; a NaN number would otherwise upset sorting and be written back as text.
-    if (std::isnan(*number)) return missing();
+    if (std::isnan(*number)) return store_missing(table, row, column, field, markers);
     table.set_number(row, column, *number);
   } else {
     table.set_text(row, column, std::string(field));

@@ -694,7 +694,8 @@ TEST_F(LabelCohortFailureTest, MatrixProblemsEndTheRunAfterTheFirstMessage) {
   EXPECT_EQ(not_a_number.out, first);
   expect_failure(not_a_number,
                  in_quotes(path("matrix.tsv")) +
-                     ", row 'EXTRA', column 's1': empty cell where a number is required",
+                     ", row 'EXTRA', column 's1': the missing-value marker 'NaN' where a number "
+                     "is required",
                  false);
 }
 

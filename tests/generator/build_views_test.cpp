@@ -513,15 +513,19 @@ INSTANTIATE_TEST_SUITE_P(
                            "'Trial-2': 'mut' is not a number",
                            0,
                            true},
-               // Without a MYD88 row the matrix is taken as samples by features.
+               // Without a MYD88 row the matrix is taken as samples by features, and the message
+               // says where the required labels stand.
                FailureCase{"FeatureMissing",
                            {"REFA", "noset2"},
                            [](const RunTree& t) {
                              edit_table(refa_matrix(t),
                                         [](LabelledTable p) { return drop_rows(p, {"MYD88"}); });
                            },
-                           "'{root}/resources/files/gsms/REFA.tsv': " +
-                               quorvi::testing_support::kLacksEveryLabel,
+                           "'{root}/resources/files/gsms/REFA.tsv': the row labels hold 157 of the "
+                           "158 required labels (the column labels none), but no row is labelled "
+                           "'MYD88', by which a matrix of features by samples is recognised, so "
+                           "the matrix was read as samples by features. As features by samples it "
+                           "lacks 1 label: MYD88 (for TBL1XR1_vec)",
                            0,
                            false},
                // A repeated sample would lose one of its columns when the cohorts are joined, a

@@ -1,6 +1,7 @@
 // Hostile inputs through the real programs: each one either gives the documented result or a
 // clear one-line error naming the file and place, never a crash or a hang. The memory these runs
 // take is measured by bench/hardening.
+#include <cctype>
 #include <functional>
 
 #include "harness.hpp"
@@ -31,6 +32,23 @@ std::string replaced_all(std::string text, char from, char to) {
     if (c == from) c = to;
   }
   return text;
+}
+
+// The text as UTF-16 with its low bytes first, as spreadsheet programs save "Unicode text".
+std::string utf16_little_endian(const std::string& ascii) {
+  std::string text;
+  for (char c : ascii) text.append({c, '\0'});
+  return text;
+}
+
+std::string with_row_labels_in_lower_case() {
+  LabelledTable m = random_matrix(3, 1);
+  std::vector<std::string> labels = m.row_labels();
+  for (std::string& label : labels) {
+    for (char& c : label) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  m.set_row_labels(labels);
+  return format_tsv(m);
 }
 
 struct HostileMatrix {
@@ -72,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileMatrix{"Empty", [] { return std::string(); },
                       "{m}: the file is empty (no header line)"},
         HostileMatrix{"HeaderOnly", [] { return std::string("gene\tS0\tS1\n"); },
-                      "'{m}': " + kLacksEveryLabel},
+                      "'{m}': neither the row labels nor the column labels hold any of the 158 "
+                      "required labels (such as MYD88 and TP53)"},
         HostileMatrix{"RaggedRow", [] { return with_cell("BCL6", "0\t1"); },
                       "{m}:3: 5 fields where the header has 4"},
         HostileMatrix{"ByteOrderMark", [] { return "\xEF\xBB\xBF" + base_matrix(); }, ""},
@@ -105,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileMatrix{"Inf", [] { return with_cell("SV.BCL6", "-inf"); },
                       kCell + "not a finite number"},
         HostileMatrix{"NaNIsMissing", [] { return with_cell("SV.BCL6", "NaN"); },
-                      kCell + "empty cell where a number is required"},
+                      kCell + "the missing-value marker 'NaN' where a number is required"},
         HostileMatrix{"Hexadecimal", [] { return with_cell("SV.BCL6", "0x10"); },
                       kCell + "'0x10' is not a number"},
         HostileMatrix{"LeadingSpace", [] { return with_cell("SV.BCL6", " 1"); },
@@ -132,9 +151,46 @@ INSTANTIATE_TEST_SUITE_P(
                       "'{m}': the sample identifier 'S0' stands twice, at line 2, column 1 and at "
                       "line 5, column 1"},
         HostileMatrix{"LabelInOtherCase", [] { return with_row_label("TP53", "tp53"); },
-                      "'{m}': the alteration matrix lacks 1 label: TP53 (for TP53_biallelic)"},
+                      "'{m}': the alteration matrix lacks 1 label: TP53 (for TP53_biallelic). "
+                      "Labels are matched exactly, and 1 of the row labels differs from a required "
+                      "one only in case: 'tp53' (TP53)"},
         HostileMatrix{"LabelWithTrailingSpace", [] { return with_row_label("TP53", "TP53 "); },
-                      "'{m}': the alteration matrix lacks 1 label: TP53 (for TP53_biallelic)"}),
+                      "'{m}': the alteration matrix lacks 1 label: TP53 (for TP53_biallelic)"},
+        HostileMatrix{"NaMarker", [] { return with_cell("SV.BCL6", "NA"); },
+                      kCell + "the missing-value marker 'NA' where a number is required"},
+        HostileMatrix{"NanMarkerInLowerCase", [] { return with_cell("SV.BCL6", "nan"); },
+                      kCell + "the missing-value marker 'nan' where a number is required"},
+        HostileMatrix{"NoMyd88Row",
+                      [] { return format_tsv(drop_rows(random_matrix(3, 1), {"MYD88"})); },
+                      "'{m}': the row labels hold 157 of the 158 required labels (the column "
+                      "labels none), but no row is labelled 'MYD88', by which a matrix of features "
+                      "by samples is recognised, so the matrix was read as samples by features. "
+                      "As features by samples it lacks 1 label: MYD88 (for TBL1XR1_vec)"},
+        HostileMatrix{"EveryLabelInLowerCase", with_row_labels_in_lower_case,
+                      "'{m}': neither the row labels nor the column labels hold any of the 158 "
+                      "required labels (such as MYD88 and TP53). Labels are matched exactly, and "
+                      "158 of the row labels differ from a required one only in case: 'sv.bcl6' "
+                      "(SV.BCL6), 'bcl6' (BCL6), 'notch2' (NOTCH2), 'spen' (SPEN), 'dtx1' (DTX1), "
+                      "'myd88.other' (MYD88.OTHER), 'tnfaip3' (TNFAIP3), 'tnip1' (TNIP1), "
+                      "'bcl10' (BCL10), 'nfkbie' (NFKBIE) and 148 more"},
+        HostileMatrix{"Utf16WithByteOrderMark",
+                      [] { return "\xFF\xFE" + utf16_little_endian(base_matrix()); },
+                      "{m}: the file is UTF-16 text (it begins with a UTF-16 byte-order mark), "
+                      "not UTF-8; save it as UTF-8"},
+        HostileMatrix{"Utf16WithoutByteOrderMark",
+                      [] { return utf16_little_endian(base_matrix()); },
+                      "{m}: the file is UTF-16 text (NUL bytes among its first bytes), not UTF-8; "
+                      "save it as UTF-8"},
+        // Spreadsheet programs end a table with lines of tabs, which hold no data.
+        HostileMatrix{"TrailingLinesOfTabs",
+                      [] { return base_matrix() + "\t\t\t\n\t\t\t\r\n\t\n\n"; }, ""},
+        HostileMatrix{"LineOfTabsAmongTheRows",
+                      [] {
+                        std::string text = base_matrix();
+                        return text.insert(text.find("\nBCL6\t") + 1, "\t\t\t\n");
+                      },
+                      "{m}:3: a line without data (empty, or only tabs) stands before line 4; "
+                      "only the end of a file may hold such lines"}),
     [](const testing::TestParamInfo<HostileMatrix>& info) { return info.param.name; });
 
 TEST_F(ScratchRoot, ALogNestedTooDeeplyIsRefusedAndKeptAsItWas) {

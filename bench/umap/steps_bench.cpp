@@ -96,6 +96,11 @@ BENCHMARK(BM_Neighbours)
 BENCHMARK(BM_NeighboursAvx2)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FuzzyGraph)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpectralInit)->Arg(2000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OptimizeLayout)->Arg(2000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OptimizeLayout)
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Embed)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -64,8 +64,8 @@ VectorForm choose_vector_form(const char* setting, const CpuFeatures& f) {
     for (const VectorForm other : kVectorForms)
       if (runs(other, f)) can += (can.empty() ? "" : ", ") + std::string(form_name(other));
     throw Error(where_what(
-        kPlace,
-        quoted_excerpt(setting) + " is a form this processor cannot run (it runs " + can + ")"));
+        kPlace, quoted_excerpt(setting) +
+                    " is not a form this build runs on this processor (it runs " + can + ")"));
   }
   throw Error(where_what(
       kPlace, quoted_excerpt(setting) + " is not a vector form (scalar, avx2 or avx512)"));
@@ -80,7 +80,7 @@ VectorForm vector_form() {
 void require_runs(VectorForm form, std::string_view where) {
   if (!runs(form))
     throw Error(where_what(where, "the " + std::string(form_name(form)) +
-                                      " form was asked for, but this processor lacks it"));
+                                      " form was asked for, but this build or processor lacks it"));
 }
 
 }  // namespace quorvi

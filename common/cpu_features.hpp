@@ -41,7 +41,8 @@ struct CpuFeatures {
   bool avx512vnni = false;
 };
 
-// This processor's features, asked for once; all false where no target regions are compiled.
+// This processor's features, asked for once; all false where no target regions are compiled, so
+// that a build without vector forms chooses as a processor without them would.
 const CpuFeatures& cpu_features();
 
 // Whether a processor with features f (this one's by default) runs `form`.
@@ -61,7 +62,7 @@ constexpr VectorForm widest_up_to(VectorForm form, VectorForm widest_compiled) {
   return form < widest_compiled ? form : widest_compiled;
 }
 
-// Refuses `form` where the processor lacks it: "<where>: the <form> form was asked for, but this
+// Refuses `form` where it does not run: "<where>: the <form> form was asked for, but this build or
 // processor lacks it". For the entry points that take a form from their caller.
 void require_runs(VectorForm form, std::string_view where);
 

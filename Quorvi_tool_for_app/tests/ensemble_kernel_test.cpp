@@ -174,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(RowCounts, AverageNetworks, testing::Values(1, 127, 128
 
 // The same IEEE operations in the same order per sample: the wide form must not change a bit.
 TEST(AverageNetworks, Avx2FormIsBitIdenticalToTheScalarForm) {
-  if (!runs(VectorForm::avx2)) GTEST_SKIP() << "the avx2 form is not run: this processor lacks it";
+  if (!runs(VectorForm::avx2))
+    GTEST_SKIP() << "the avx2 form is not run: this build or processor lacks it";
   for (float scale : {0.5f, 3.0f}) {
     const std::vector<NetworkWeights> nets = random_ensemble(20, 21, scale);
     const std::vector<float> x = random_inputs(1000, 21, 6);

@@ -48,11 +48,11 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"forced_avx2", kAvx512All, "avx2", "avx2"},
         FormCase{"forced_avx512", kAvx512All, "avx512", "avx512"},
         FormCase{"lacking_avx512", kAvx2, "avx512",
-                 "environment variable QUORVI_VECTOR_FORM: 'avx512' is a form this processor "
-                 "cannot run (it runs scalar, avx2)"},
+                 "environment variable QUORVI_VECTOR_FORM: 'avx512' is not a form this build "
+                 "runs on this processor (it runs scalar, avx2)"},
         FormCase{"lacking_avx2", kNone, "avx2",
-                 "environment variable QUORVI_VECTOR_FORM: 'avx2' is a form this processor "
-                 "cannot run (it runs scalar)"},
+                 "environment variable QUORVI_VECTOR_FORM: 'avx2' is not a form this build "
+                 "runs on this processor (it runs scalar)"},
         FormCase{"names_are_lower_case", kAvx2, "AVX2", kNotAForm},
         FormCase{"unprintable_shown_escaped", kAvx2, "avx2\n",
                  "environment variable QUORVI_VECTOR_FORM: 'avx2\\x0a' is not a vector form "
@@ -73,7 +73,7 @@ TEST(VectorForm, RefusesAFormThisProcessorLacks) {
       EXPECT_EQ(message, "no error");
     else
       EXPECT_EQ(message, "umap::optimize_layout: the " + std::string(form_name(form)) +
-                             " form was asked for, but this processor lacks it");
+                             " form was asked for, but this build or processor lacks it");
   }
 }
 

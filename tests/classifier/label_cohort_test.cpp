@@ -408,7 +408,8 @@ class LabelCohortForms : public LabelCohortTest, public testing::WithParamInterf
 TEST_P(LabelCohortForms, ClassifiesTheDemoCohortAsExpected) {
   const VectorForm form = GetParam();
   if (!runs(form))
-    GTEST_SKIP() << "the " << form_name(form) << " form is not run: this processor lacks it";
+    GTEST_SKIP() << "the " << form_name(form)
+                 << " form is not run: this build or processor lacks it";
   write("matrix.tsv",
         read_file(std::string(QUORVI_SOURCE_DIR) + "/demo/user_data/files/gsms/DEMO.tsv"));
   testing_support::Launch launch{

@@ -108,7 +108,8 @@ class Runs : public ::testing::TestWithParam<std::tuple<SuccessCase, VectorForm>
 TEST_P(Runs, WriteTheFourViewFilesAsExpected) {
   const auto& [c, form] = GetParam();
   if (!runs(form))
-    GTEST_SKIP() << "the " << form_name(form) << " form is not run: this processor lacks it";
+    GTEST_SKIP() << "the " << form_name(form)
+                 << " form is not run: this build or processor lacks it";
   const Fixture fixture;
   const ProgramRun run =
       fixture.run_in_form(fixture.args(c.cohort1, c.cohort2), std::string(form_name(form)));
@@ -148,7 +149,8 @@ TEST(BuildViews, RefusesAVectorFormItCannotRun) {
         if (runs(other)) can += (can.empty() ? "" : ", ") + std::string(form_name(other));
       cases.push_back({std::string(form_name(form)),
                        "'" + std::string(form_name(form)) +
-                           "' is a form this processor cannot run (it runs " + can + ")"});
+                           "' is not a form this build runs on this processor (it runs " + can +
+                           ")"});
     }
   for (const auto& [setting, what] : cases) {
     const Fixture fixture;

@@ -95,7 +95,7 @@ TEST_P(NeighbourRule, EqualsBruteForceWhateverTheThreadCountAndVectorForm) {
   const auto& [c, form] = GetParam();
   if (!quorvi::runs(form))
     GTEST_SKIP() << "the " << quorvi::form_name(form)
-                 << " form is not run: this processor lacks it";
+                 << " form is not run: this build or processor lacks it";
   const NeighbourGraph expected = testing::brute_force_neighbours(c.points, c.k);
   for (const int threads : {1, 3}) {
     Options options;

@@ -106,7 +106,7 @@ TEST_P(OptimizeLayoutSchedule, SamplesEachEdgeOnItsOwnScheduleAndStep) {
   const auto [repulsion, form] = GetParam();
   if (!quorvi::runs(form))
     GTEST_SKIP() << "the " << quorvi::form_name(form)
-                 << " form is not run: this processor lacks it";
+                 << " form is not run: this build or processor lacks it";
   const std::vector<float> weights = {1.0f, 0.999f, 0.7f, 0.5f, 0.3333f, 0.31f, 0.1f, 0.013f};
   FuzzyGraph g;
   g.n_vertices = 2 * 40 * weights.size();
@@ -167,7 +167,7 @@ TEST_P(VectorFormDescent, GivesTheScalarFormsCoordinatesExactly) {
   const quorvi::VectorForm form = GetParam();
   if (!quorvi::runs(form))
     GTEST_SKIP() << "the " << quorvi::form_name(form)
-                 << " form is not run: this processor lacks it";
+                 << " form is not run: this build or processor lacks it";
   Random random(11);
   FuzzyGraph g;
   g.n_vertices = 203;

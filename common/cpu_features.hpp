@@ -4,21 +4,35 @@
 #include <string_view>
 
 // Processor-specific code follows one convention throughout:
-// - each vector form is a namespace of its own, compiled inside a `#pragma GCC push_options` /
-//   `#pragma GCC target(...)` region that stands within `#if QUORVI_TARGET_REGIONS`, so that any
-//   other compiler or processor builds the portable (scalar) form alone; the arithmetic is written
-//   once (a template or an included .inc), so that every form does the same IEEE operations in the
-//   same order and the forms differ in speed only;
+// - each vector form is a namespace of its own, compiled between QUORVI_TARGET_BEGIN("features")
+//   and QUORVI_TARGET_END inside `#if QUORVI_TARGET_REGIONS`, so that any other compiler or
+//   processor builds the portable (scalar) form alone; the arithmetic is written once (a template
+//   or an included .inc), so that every form does the same IEEE operations in the same order and
+//   the forms differ in speed only;
 // - the form that runs is chosen here, once, by vector_form: the widest this processor runs, or
 //   the one that the environment variable QUORVI_VECTOR_FORM names. A step that has no form as
 //   wide as the one chosen runs its widest (widest_up_to).
-// Target regions and the processor queries are GCC's on x86-64; elsewhere only the scalar form is
-// compiled, and it is the only one that the processor is said to run.
+// Target regions and the processor queries are GCC's and clang's on x86-64; elsewhere only the
+// scalar form is compiled, and it is the only one that the processor is said to run.
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(__x86_64__) && defined(__GNUC__)
 #define QUORVI_TARGET_REGIONS 1
 #else
 #define QUORVI_TARGET_REGIONS 0
+#endif
+
+// A region of code compiled for the named features (as GCC's and clang's target attribute takes
+// them): GCC's push_options and target pragmas, or clang's attribute push, which applies the
+// target to every function declared in the region.
+#define QUORVI_PRAGMA(text) _Pragma(#text)
+#if defined(__clang__)
+#define QUORVI_TARGET_BEGIN(features) \
+  QUORVI_PRAGMA(clang attribute push(__attribute__((target(features))), apply_to = function))
+#define QUORVI_TARGET_END QUORVI_PRAGMA(clang attribute pop)
+#else
+#define QUORVI_TARGET_BEGIN(features) \
+  QUORVI_PRAGMA(GCC push_options) QUORVI_PRAGMA(GCC target(features))
+#define QUORVI_TARGET_END QUORVI_PRAGMA(GCC pop_options)
 #endif
 
 namespace quorvi {

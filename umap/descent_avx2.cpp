@@ -16,8 +16,7 @@
 
 namespace umap::detail {
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+QUORVI_TARGET_BEGIN("avx2")
 namespace {
 
 using fv = float __attribute__((vector_size(32)));
@@ -90,7 +89,7 @@ void descend_avx2(std::vector<float>& embedding, int dim, const FuzzyGraph& grap
                   const LayoutParameters& p) {
   descend_form(embedding, dim, graph, p, sort_edges);
 }
-#pragma GCC pop_options
+QUORVI_TARGET_END
 
 }  // namespace umap::detail
 #endif

@@ -17,12 +17,13 @@
 
 namespace umap::detail {
 
-#pragma GCC push_options
-#pragma GCC target("avx512f,popcnt")
+QUORVI_TARGET_BEGIN("avx512f,popcnt")
 // GCC 12's AVX-512 headers start some intrinsics from an undefined vector, which it then reports.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 namespace {
 
 using fv = float __attribute__((vector_size(64)));
@@ -132,8 +133,10 @@ void descend_avx512(std::vector<float>& embedding, int dim, const FuzzyGraph& gr
                     const LayoutParameters& p) {
   descend_form(embedding, dim, graph, p, sort_edges_by_sixteen);
 }
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
-#pragma GCC pop_options
+#endif
+QUORVI_TARGET_END
 
 }  // namespace umap::detail
 #endif

@@ -197,8 +197,7 @@ std::uint32_t less_mask(V a0, V a1, V b0, V b1) {
 }  // namespace scalar
 
 #if QUORVI_TARGET_REGIONS
-#pragma GCC push_options
-#pragma GCC target("avx2")
+QUORVI_TARGET_BEGIN("avx2")
 namespace avx2 {
 using V = __v8su;
 using Lane = std::int32_t;
@@ -258,12 +257,11 @@ std::uint32_t less_mask(V a0, V a1, V b0, V b1) {
 }
 #include "umap/neighbour_tiles.inc"
 }  // namespace avx2_bytes
-#pragma GCC pop_options
+QUORVI_TARGET_END
 
 // Sixteen lanes, and the 16-bit multiply-add and the sum in one instruction (VNNI); with 32
 // registers a tile holds eight rows.
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vnni")
+QUORVI_TARGET_BEGIN("avx512f,avx512bw,avx512vnni")
 namespace avx512 {
 using V = __v16su;
 using Lane = std::int32_t;
@@ -289,7 +287,7 @@ std::uint32_t less_mask(V a0, V a1, V b0, V b1) {
 }
 #include "umap/neighbour_tiles.inc"
 }  // namespace avx512
-#pragma GCC pop_options
+QUORVI_TARGET_END
 #endif
 
 // Small integer features (counts, codes) have exact integer squared distances: |x|^2 + |y|^2 -

@@ -155,13 +155,12 @@ template <std::size_t kLanes>
 }
 
 #if QUORVI_TARGET_REGIONS
-#pragma GCC push_options
-#pragma GCC target("avx2")
+QUORVI_TARGET_BEGIN("avx2")
 [[gnu::flatten]] void evaluate_avx2(std::span<const NetworkWeights> networks,
                                     std::span<const float> inputs, std::size_t width, float* out) {
   evaluate<8>(networks, inputs, width, out);
 }
-#pragma GCC pop_options
+QUORVI_TARGET_END
 #endif
 
 }  // namespace

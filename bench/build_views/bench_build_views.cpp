@@ -1,7 +1,10 @@
 // Times a comparison of two synthetic cohorts phase by phase, as build_views runs them, and then
 // the program itself end to end.
 //
-//   bench_build_views SAMPLES_PER_COHORT [BUILD_VIEWS_PROGRAM]
+//   bench_build_views SAMPLES_PER_COHORT [BUILD_VIEWS_PROGRAM [POINTS_CSV]]
+//
+// POINTS_CSV receives the rows that the embedding takes (samples by reduced features), for timing
+// another engine's embedding of the same rows.
 //
 // Peak memory is the resident high-water mark of each phase: it is reset before the phase
 // (Linux's clear_refs) and read afterwards, so it includes what earlier phases still hold.
@@ -111,6 +114,12 @@ int main(int argc, char** argv) {
       step_start = now;
     });
   });
+  if (argc > 3) {
+    std::ofstream csv(argv[3]);
+    for (std::size_t row = 0; row < reduced.rows(); ++row)
+      for (std::size_t column = 0; column < reduced.columns(); ++column)
+        csv << reduced.number(row, column) << (column + 1 < reduced.columns() ? ',' : '\n');
+  }
   phase("coordinates", [&] {
     null_out << "reduced_df: ";
     render_table(reduced, null_out);

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <tuple>
+#include <string>
 
+#include "common/cpu_features.hpp"
 #include "common/files.hpp"
 #include "common/sha256.hpp"
 #include "common/version.hpp"
@@ -594,6 +596,36 @@ TEST_F(LabelCohortTest, ACopiedNetworkIsNamedWithItsOriginal) {
   EXPECT_EQ(read_json_file(path("out/Copied_classified_samples.provenance.json")).at("warnings"),
             Json({warning}));
 }
+
+// The demo cohort's table, in every vector form this processor runs, must be the committed one
+// byte for byte. After a deliberate change of the outputs, regenerate it with
+//   QUORVI_UPDATE_EXPECTED=1 ctest --test-dir build -R ClassifiesTheDemoCohortAsExpected
+class LabelCohortForms : public LabelCohortTest, public testing::WithParamInterface<VectorForm> {};
+
+TEST_P(LabelCohortForms, ClassifiesTheDemoCohortAsExpected) {
+  const VectorForm form = GetParam();
+  if (!runs(form))
+    GTEST_SKIP() << "the " << form_name(form)
+                 << " form is not run: this build or processor lacks it";
+  write("matrix.tsv",
+        read_file(std::string(QUORVI_SOURCE_DIR) + "/demo/user_data/files/gsms/DEMO.tsv"));
+  testing_support::Launch launch{
+      kProgram,
+      {path("matrix.tsv"), path("out"), "Demo", path("log.json"), kDemoResources},
+      root_.string()};
+  launch.env = {"QUORVI_VECTOR_FORM=" + std::string(form_name(form))};
+  launch.working_folder = root_.string();
+  const ProgramRun r = testing_support::launch_and_wait(launch).run;
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::string expected =
+      std::string(QUORVI_SOURCE_DIR) + "/tests/classifier/expected/Demo_classified_samples.tsv";
+  if (std::getenv("QUORVI_UPDATE_EXPECTED") != nullptr)
+    write_file_atomically(expected, read("out/Demo_classified_samples.tsv"));
+  EXPECT_EQ(read("out/Demo_classified_samples.tsv"), read_file(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, LabelCohortForms, testing::ValuesIn(kVectorForms),
+                         [](const auto& info) { return std::string(form_name(info.param)); });
 
 class LabelCohortFailureTest : public LabelCohortTest {
  protected:

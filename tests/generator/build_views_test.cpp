@@ -18,8 +18,11 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "common/cpu_features.hpp"
 #include "common/files.hpp"
 #include "common/sha256.hpp"
 #include "json_io/json_io.hpp"
@@ -88,6 +91,13 @@ struct Fixture {
   ProgramRun run(const std::vector<std::string>& args) const {
     return testing_support::run_program(program, args, "", folder.path() + "/scratch");
   }
+  // With QUORVI_VECTOR_FORM set to `form`.
+  ProgramRun run_in_form(const std::vector<std::string>& args, const std::string& form) const {
+    testing_support::Launch launch{program, args, folder.path() + "/scratch"};
+    launch.env = {"QUORVI_VECTOR_FORM=" + form};
+    launch.working_folder = std::filesystem::current_path().string();
+    return testing_support::launch_and_wait(launch).run;
+  }
   std::vector<std::string> outputs(const std::string& cohort1, const std::string& cohort2) const {
     const std::string pair = cohort1 + "_" + cohort2;
     return {tree.user_data + "/files/classifications/" + pair + "_predictions.tsv",
@@ -115,12 +125,17 @@ struct SuccessCase {
 
 void PrintTo(const SuccessCase& c, std::ostream* os) { *os << c.name; }
 
-class Runs : public ::testing::TestWithParam<SuccessCase> {};
+// Every form this processor runs must write the same bytes.
+class Runs : public ::testing::TestWithParam<std::tuple<SuccessCase, VectorForm>> {};
 
 TEST_P(Runs, WriteTheFourViewFilesAsExpected) {
+  const auto& [c, form] = GetParam();
+  if (!runs(form))
+    GTEST_SKIP() << "the " << form_name(form)
+                 << " form is not run: this build or processor lacks it";
   const Fixture fixture;
-  const SuccessCase& c = GetParam();
-  const ProgramRun run = fixture.run(fixture.args(c.cohort1, c.cohort2));
+  const ProgramRun run =
+      fixture.run_in_form(fixture.args(c.cohort1, c.cohort2), std::string(form_name(form)));
   ASSERT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   expect_matches_expected(run.out, expected_root + "/" + c.name + "/stdout.txt");
@@ -137,10 +152,38 @@ TEST_P(Runs, WriteTheFourViewFilesAsExpected) {
   EXPECT_EQ(figure.at("data").size(), c.cohort2 == "noset2" ? 5u : 10u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Runs,
-                         ::testing::Values(SuccessCase{"trial_vs_refa", "Trial", "REFA2"},
-                                           SuccessCase{"refa_alone", "REFA", "noset2"}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Runs,
+    ::testing::Combine(::testing::Values(SuccessCase{"trial_vs_refa", "Trial", "REFA2"},
+                                         SuccessCase{"refa_alone", "REFA", "noset2"}),
+                       ::testing::ValuesIn(kVectorForms)),
+    [](const auto& info) {
+      return std::get<0>(info.param).name + "_" + std::string(form_name(std::get<1>(info.param)));
+    });
+
+// A form that is not one, or one this processor lacks, is refused before anything is written.
+TEST(BuildViews, RefusesAVectorFormItCannotRun) {
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"avx3", "'avx3' is not a vector form (scalar, avx2 or avx512)"}};
+  for (const VectorForm form : kVectorForms)
+    if (!runs(form)) {
+      std::string can;
+      for (const VectorForm other : kVectorForms)
+        if (runs(other)) can += (can.empty() ? "" : ", ") + std::string(form_name(other));
+      cases.push_back({std::string(form_name(form)),
+                       "'" + std::string(form_name(form)) +
+                           "' is not a form this build runs on this processor (it runs " + can +
+                           ")"});
+    }
+  for (const auto& [setting, what] : cases) {
+    const Fixture fixture;
+    const ProgramRun run = fixture.run_in_form(fixture.args("Trial", "REFA2"), setting);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "build_views: environment variable QUORVI_VECTOR_FORM: " + what + "\n");
+    for (const std::string& output : fixture.outputs("Trial", "REFA2"))
+      EXPECT_FALSE(std::filesystem::exists(output)) << output;
+  }
+}
 
 // Rewrites a table file of the fixture.
 void edit_table(const std::string& path, const std::function<LabelledTable(LabelledTable)>& edit) {

@@ -170,6 +170,7 @@ std::uint32_t less_mask(V a0, V a1, V b0, V b1) {
 #include "umap/neighbour_tiles.inc"
 }  // namespace sse
 
+#if QUORVI_TARGET_REGIONS
 #pragma GCC push_options
 #pragma GCC target("avx2")
 namespace avx2 {
@@ -263,6 +264,7 @@ std::uint32_t less_mask(V a0, V a1, V b0, V b1) {
 #include "umap/neighbour_tiles.inc"
 }  // namespace avx512
 #pragma GCC pop_options
+#endif  // QUORVI_TARGET_REGIONS
 
 // Small integer features (counts, codes) have exact integer squared distances: |x|^2 + |y|^2 -
 // 2 x.y with 16-bit features and 32-bit sums, or byte features and 16-bit sums. They are the
@@ -277,6 +279,7 @@ RowLists exact_integer_row_lists(const std::vector<double>& rows, std::size_t n_
                              : lanes == SearchLanes::four ? VectorForm::baseline
                                                           : VectorForm::avx2;
   const VectorForm form = quorvi::widest_form(at_most, quorvi::Avx512Needs::integer_dot_products);
+#if QUORVI_TARGET_REGIONS
   if (form == VectorForm::avx512)
     return avx512::nearest_rows(rows, n_rows, n_features, wanted, n_threads);
   if (form == VectorForm::avx2 && width == IntegerWidth::bytes &&
@@ -284,6 +287,10 @@ RowLists exact_integer_row_lists(const std::vector<double>& rows, std::size_t n_
     return avx2_bytes::nearest_rows(rows, n_rows, n_features, wanted, n_threads);
   if (form == VectorForm::avx2)
     return avx2::nearest_rows(rows, n_rows, n_features, wanted, n_threads);
+#else
+  (void)form;
+  (void)width;
+#endif
   return sse::nearest_rows(rows, n_rows, n_features, wanted, n_threads);
 }
 

@@ -7,8 +7,6 @@
 // coordinates step; a failure prints one line on standard error and exits with status 1, leaving
 // the files written before it.
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <exception>
@@ -23,6 +21,7 @@
 #include "common/cli.hpp"
 #include "common/error.hpp"
 #include "common/files.hpp"
+#include "common/platform.hpp"
 #include "json_io/json_io.hpp"
 #include "layout/dataset_log.hpp"
 #include "layout/provenance_names.hpp"
@@ -146,11 +145,7 @@ Exit status:
 // again; from the heap, freed blocks are reused (measured at 25,000 + 25,000 samples: about 0.4 s,
 // 12 %, less, and a 16 MB lower peak). 32 MiB is the largest threshold the allocator takes; larger
 // blocks are still mapped.
-void keep_freed_memory() {
-#ifdef __GLIBC__
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-#endif
-}
+void keep_freed_memory() { platform::keep_freed_blocks_in_heap(std::size_t{32} << 20); }
 
 void run(char* const* arguments, std::ostream& out) {
   build_views(arguments[0], arguments[1], arguments[2], arguments[3], arguments[4], out);

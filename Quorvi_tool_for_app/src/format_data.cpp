@@ -9,6 +9,7 @@
 #include "common/number_format.hpp"
 #include "common/where.hpp"
 #include "layout/provenance_names.hpp"
+#include "table/cell_rules.hpp"
 #include "table/tsv.hpp"
 
 namespace quorvi {
@@ -94,37 +95,6 @@ struct SampleView {
     return features_are_rows ? sample : feature;
   }
 };
-
-// The alteration state of one cell: the number truncated toward zero.
-std::int64_t alteration_state(const LabelledTable& table, std::size_t row, std::size_t column) {
-  double value = 0.0;
-  switch (table.kind(row, column)) {
-    case CellKind::Missing:
-      throw Error(
-          where_what(cell_location(table, row, column), "empty cell where a number is required"));
-    case CellKind::Number:
-      value = table.number(row, column);
-      break;
-    case CellKind::Text: {
-      auto parsed = parse_real(table.text(row, column));
-      if (!parsed) {
-        throw Error(where_what(cell_location(table, row, column),
-                               quoted_excerpt(table.text(row, column)) + " is not a number"));
-      }
-      value = *parsed;
-      break;
-    }
-  }
-  if (!std::isfinite(value)) {
-    throw Error(where_what(cell_location(table, row, column), "not a finite number"));
-  }
-  const std::optional<std::int64_t> state = truncated_integer(value);
-  if (!state) {
-    throw Error(where_what(cell_location(table, row, column),
-                           format_real(value) + " is beyond the range of a 64-bit integer"));
-  }
-  return *state;
-}
 
 void check_every_cell(const LabelledTable& table) {
   for (std::size_t r = 0; r < table.rows(); ++r) {

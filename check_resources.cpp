@@ -161,6 +161,9 @@ and PredictedCluster, Confidence and C1 to C5 are compared with the shipped tabl
 decimals. One line per cohort: its samples, the samples that disagree, the largest difference.
 Nothing is written.
 
+Arguments:
+  resources_path  the resources root (only read)
+
 Exit status:
   0  every reference cohort agrees
   1  a cohort disagrees, or any failure, described by one line on standard error

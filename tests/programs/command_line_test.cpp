@@ -114,8 +114,7 @@ TEST_P(CommandLine, TooFewArgumentsAreOneUsageLineOnStandardError) {
   Scratch scratch;
   const std::size_t count = program.argument_names.size();
   std::vector<std::vector<std::string>> wrong = {
-      {},          {"--versions"},  {"-x"},           {""},
-      {"--help2"}, {"--help", "x"}, {"--version", "-h"}};
+      {}, {"--versions"}, {"-x"}, {""}, {"--help2"}, {"--help", "x"}, {"--version", "-h"}};
   if (count > 1) wrong.push_back(std::vector<std::string>(count - 1, "a"));
   for (const std::vector<std::string>& args : wrong) {
     if (args.size() >= count) continue;

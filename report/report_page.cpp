@@ -344,7 +344,8 @@ ClusterSummary summarise(const ViewFiles& views) {
 }
 
 std::string render_report(const ViewFiles& views, const std::vector<CohortOrigin>& origins,
-                          std::string_view plotly_script) {
+                          std::string_view plotly_script, const CohortDifferences& differences,
+                          const DifferenceTablePaths& tables) {
   const std::vector<std::size_t> order = initial_sort_order(views);
   const std::vector<std::string> names = views.comparison.display_names();
   std::string title = names.size() == 2 ? names[0] + " compared with " + names[1] : names[0];
@@ -369,10 +370,16 @@ std::string render_report(const ViewFiles& views, const std::vector<CohortOrigin
       "<p class=\"hint\">One point per sample, coloured by its cluster; hover a point for its "
       "sample, drag to zoom, double-click to zoom out.</p><div id=\"scatter\"></div></section>\n"
       "<section id=\"heatmap-section\"><h2>Co-mutation heat map</h2>"
-      "<p class=\"hint\" id=\"heatmap-note\"></p><div id=\"heatmap\"></div>"
+      "<p class=\"hint\" id=\"heatmap-note\"></p>"
+      "<p class=\"hint\" id=\"heatmap-q-note\"><b>q (resources)</b> beside each row is taken "
+      "from the resources' q-value table: a fixed value per feature, not a test of these "
+      "cohorts. The tests of these cohorts are in the section on their differences.</p>"
+      "<div id=\"heatmap\"></div>"
       "<div id=\"heatmap-legend\" class=\"legend\"></div>"
-      "<div id=\"heatmap-tooltip\" class=\"tooltip\" hidden></div></section>\n"
-      "<section id=\"table-section\"><h2>Predictions</h2><div class=\"table-tools\">"
+      "<div id=\"heatmap-tooltip\" class=\"tooltip\" hidden></div></section>\n";
+  html += differences_section_html(differences, tables);
+  html +=
+      "\n<section id=\"table-section\"><h2>Predictions</h2><div class=\"table-tools\">"
       "<input id=\"table-filter\" type=\"search\" placeholder=\"Filter rows\">"
       "<span id=\"table-count\"></span><a id=\"table-download\">Download the table (TSV)</a>"
       "</div><div class=\"table-wrap\"><table id=\"predictions\"></table></div>"
@@ -384,8 +391,12 @@ std::string render_report(const ViewFiles& views, const std::vector<CohortOrigin
   html += for_script_element(views.figure_text);
   html += "</script>\n<script type=\"application/json\" id=\"report-data\">";
   html += for_script_element(dump_json_compact(page_data(views, order)));
+  html += "</script>\n<script type=\"application/json\" id=\"differences-data\">";
+  html += for_script_element(dump_json_compact(differences_page_data(differences)));
   html += "</script>\n<script>\n";
   html += page_script;
+  html += "\n</script>\n<script>\n";
+  html += differences_script;
   html += "\n</script>\n</body></html>\n";
   return html;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/files.hpp"
+#include "common/number_format.hpp"
 #include "json_io/json_io.hpp"
 #include "report_fixture.hpp"
 #include "table/tsv.hpp"
@@ -78,7 +79,8 @@ const char* checker = R"(<script>
   }
   let tries = 0;
   function check() {
-    if (document.body.dataset.ready !== 'true') {
+    if (document.body.dataset.ready !== 'true' ||
+        document.body.dataset.differencesReady !== 'true') {
       if (++tries < 400) return setTimeout(check, 50);
       out.textContent = 'page never ready; errors: ' + JSON.stringify(window.pageErrors);
       return;
@@ -129,10 +131,35 @@ const char* checker = R"(<script>
     header.find((th) => th.textContent === 'Confidence').click();
     const confidenceColumn = header.findIndex((th) => th.textContent === 'Confidence');
     const sortedConfidences = Array.from(tableRows(), (row) => +row.cells[confidenceColumn].textContent);
+    // The section on the differences: the composition's bars with their intervals, the forest
+    // plot's points with theirs, and the features' table filtered and sorted.
+    const count = (selector) => document.querySelectorAll(selector).length;
+    const featureRows = () => document.querySelectorAll('#features-table tbody tr');
+    const differences = {
+      bars: count('#composition-chart .barlayer .point'),
+      barIntervals: count('#composition-chart .errorbar'),
+      forestPoints: count('#forest-plot .scatterlayer .point'),
+      forestIntervals: count('#forest-plot .errorbar'),
+      featureRows: featureRows().length,
+      nothing: (document.getElementById('differences-nothing') || {}).textContent || '',
+    };
+    const featureFilter = document.getElementById('features-filter');
+    if (featureFilter) {
+      featureFilter.value = 'tp53';
+      featureFilter.dispatchEvent(new Event('input'));
+      differences.filtered = Array.from(featureRows(), (row) => row.cells[0].textContent);
+      featureFilter.value = '';
+      featureFilter.dispatchEvent(new Event('input'));
+      const heads = Array.from(document.querySelectorAll('#features-table thead th'));
+      const pColumn = heads.findIndex((th) => th.textContent === 'p_value');
+      heads[pColumn].click();
+      differences.sortedP = Array.from(featureRows(), (row) => row.cells[pColumn].textContent);
+    }
     out.textContent = JSON.stringify({
       errors: window.pageErrors, points, columnCount: +d.columns, rowCount: +d.rows, columns,
       cellHover, pointHover, summary, shownRows, filteredRows, sortedConfidences,
-      note: document.getElementById('heatmap-note').textContent,
+      note: document.getElementById('heatmap-note').textContent, differences,
+      fetched: performance.getEntriesByType('resource').map((entry) => entry.name),
     });
   }
   check();
@@ -252,6 +279,7 @@ TEST_P(ReportInBrowser, DrawsEveryViewAsTheFilesHoldIt) {
   ASSERT_TRUE(result.is_object());
 
   EXPECT_EQ(result.at("errors"), Json::array());
+  EXPECT_EQ(result.at("fetched"), Json::array());
 
   const std::vector<std::string> places = testing_support::view_file_places(comparison.pair());
   const Json figure =
@@ -351,6 +379,39 @@ TEST_P(ReportInBrowser, DrawsEveryViewAsTheFilesHoldIt) {
   const std::vector<double> sorted = result.at("sortedConfidences").get<std::vector<double>>();
   EXPECT_EQ(sorted.size(), std::min<std::size_t>(rows, 100));
   EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end()));
+
+  // Two cohorts: a bar and an interval per cohort and cluster, a point and an interval per feature
+  // of the forest plot (none passes q < 0.1 here, so the 20 smallest p-values), and the features'
+  // table; one cohort: the page says there is nothing to compare.
+  const Json& differences = result.at("differences");
+  if (two) {
+    const LabelledTable features = read_tsv(folder.path() + "/report_features.tsv");
+    EXPECT_EQ(differences.at("bars"), 10);
+    EXPECT_EQ(differences.at("barIntervals"), 10);
+    EXPECT_EQ(differences.at("forestPoints"), 20);
+    EXPECT_EQ(differences.at("forestIntervals"), 20);
+    EXPECT_EQ(differences.at("featureRows"), features.rows());
+    EXPECT_EQ(differences.at("filtered"), Json::array({"TP53"}));
+    std::vector<std::string> p_values;
+    for (std::size_t r = 0; r < features.rows(); ++r) {
+      if (features.kind(r, 7) == CellKind::Number)
+        p_values.push_back(format_real(features.number(r, 7)));
+    }
+    const std::vector<std::string> shown =
+        differences.at("sortedP").get<std::vector<std::string>>();
+    ASSERT_EQ(shown.size(), features.rows());
+    std::vector<double> tested;
+    for (std::size_t r = 0; r < p_values.size(); ++r) tested.push_back(std::stod(shown[r]));
+    EXPECT_TRUE(std::is_sorted(tested.begin(), tested.end()));
+    EXPECT_EQ(shown[p_values.size()], "") << "untested features sort last";
+    EXPECT_EQ(differences.at("nothing"), "");
+  } else {
+    EXPECT_EQ(differences.at("bars"), 0);
+    EXPECT_EQ(differences.at("forestPoints"), 0);
+    EXPECT_TRUE(differences.at("nothing").get<std::string>().starts_with(
+        "This page shows one cohort, REFA, so there is nothing to compare"))
+        << differences;
+  }
 
   // A screenshot of the page as written: ink on the page, and every cluster colour in it.
   const std::string shot = folder.path() + "/screenshot.png";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "common/files.hpp"
 #include "json_io/json_io.hpp"
 #include "report_fixture.hpp"
+#include "table/tsv.hpp"
 #include "tests/support/test_folder.hpp"
 
 namespace quorvi {
@@ -86,6 +88,97 @@ TEST_P(PageOfComparison, CarriesTheFilesItRead) {
   samples.erase(samples.size() - 1);  // all_q
   EXPECT_EQ(data.at("samples"), samples);
   EXPECT_EQ(data.at("features").size() + 3, heatmap.at("sets").size());
+}
+
+// The features' table counts each cohort's altered samples and samples with a value in the heat
+// map, as computed here from the file; the page carries the same table.
+TEST(DifferenceTablesOfComparison, CountTheHeatMapAndLieBesideThePage) {
+  TestFolder folder;
+  const std::string root = testing_support::lay_out(folder, testing_support::trial_vs_refa);
+  // Trial's classifier found no copy-number data.
+  folder.write(
+      "user_data/src/py/Quorvi_tool_for_app/classifications/"
+      "Trial_classified_samples.provenance.json",
+      R"({"missing_data_types": ["copy number"]})");
+  const std::string page = folder.path() + "/report.html";
+  const auto run = testing_support::run_view_report(folder, {root, "Trial", "REFA2", page});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+
+  const LabelledTable features = read_tsv(folder.path() + "/report_features.tsv");
+  EXPECT_EQ(features.index_name(), "feature");
+  EXPECT_EQ(features.column_labels(),
+            (std::vector<std::string>{"altered1", "total1", "altered2", "total2", "odds_ratio",
+                                      "or_low", "or_high", "p_value", "q_value"}));
+  const Json heatmap = parse_json(
+      testing_support::expected_file(testing_support::trial_vs_refa,
+                                     testing_support::view_file_places("Trial_REFA2")[1]),
+      "heat map");
+  const Json& data = heatmap.at("data");
+  std::size_t tested = 0;
+  for (std::size_t f = 0; f + 3 < heatmap.at("sets").size(); ++f) {
+    const std::string row = heatmap.at("sets")[f].get<std::string>();
+    SCOPED_TRACE(row);
+    ASSERT_EQ(features.row_labels()[f], row.substr(5));
+    std::array<int, 2> altered{};
+    std::array<int, 2> total{};
+    for (const auto& [sample, column] : data.items()) {
+      if (sample == "all_q") continue;
+      const int cohort = sample.ends_with("_2") ? 1 : 0;
+      const Json& state = column.at(row);
+      if (state == "NA") continue;
+      ++total[cohort];
+      altered[cohort] += state != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(features.number(f, 0), altered[0]);
+    EXPECT_EQ(features.number(f, 1), total[0]);
+    EXPECT_EQ(features.number(f, 2), altered[1]);
+    EXPECT_EQ(features.number(f, 3), total[1]);
+    const bool copy_number =
+        row.starts_with("hmap_X") && (row.ends_with(".AMP") || row.ends_with(".DEL"));
+    const bool varies =
+        altered[0] + altered[1] > 0 && altered[0] + altered[1] < total[0] + total[1];
+    EXPECT_EQ(features.cell(f, 7).is_missing(), copy_number || !varies);
+    EXPECT_EQ(features.cell(f, 8).is_missing(), copy_number || !varies);
+    tested += features.cell(f, 7).is_missing() ? 0 : 1;
+  }
+  EXPECT_GT(tested, 50u);
+
+  const LabelledTable clusters = read_tsv(folder.path() + "/report_clusters.tsv");
+  EXPECT_EQ(clusters.row_labels(), (std::vector<std::string>{"C1", "C2", "C3", "C4", "C5", "all"}));
+  EXPECT_EQ(clusters.number(5, 1), 12);  // Trial's samples
+  EXPECT_EQ(clusters.number(5, 6), 10);  // REFA's
+
+  const std::string html = read_file(page);
+  EXPECT_NE(html.find("<h2>Differences between the cohorts</h2>"), std::string::npos);
+  EXPECT_NE(html.find("no copy number data in Trial"), std::string::npos);
+  EXPECT_NE(html.find("<code>report_features.tsv</code>"), std::string::npos);
+  // Two of C1 to C5 in a cohort of 10 leave expected counts below 5.
+  EXPECT_NE(html.find("4 degrees of freedom, p = 0.994. <b>An expected count is below 5</b> (the "
+                      "smallest is 1.82)"),
+            std::string::npos);
+  EXPECT_NE(html.find("<b>q (resources)</b> beside each row is taken from the resources' q-value "
+                      "table: a fixed value per feature, not a test of these cohorts."),
+            std::string::npos);
+  const Json differences = parse_json(script_element(html, "differences-data"), "differences");
+  EXPECT_EQ(differences.at("features").at("rows").size(), features.rows());
+  EXPECT_EQ(differences.at("forest").size(), 20u);
+}
+
+// A single cohort has nothing to compare: the page says so, and tables of an earlier comparison
+// under the same name go with the page they belonged to.
+TEST(DifferenceTablesOfComparison, AreNotWrittenForOneCohort) {
+  TestFolder folder;
+  const std::string root = testing_support::lay_out(folder, testing_support::refa_alone);
+  folder.write("report_clusters.tsv", "an earlier comparison's table\n");
+  const std::string page = folder.path() + "/report.html";
+  const auto run = testing_support::run_view_report(folder, {root, "REFA", "noset2", page});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(folder.path() + "/report_clusters.tsv"));
+  EXPECT_FALSE(std::filesystem::exists(folder.path() + "/report_features.tsv"));
+  EXPECT_NE(read_file(page).find("<p class=\"note\" id=\"differences-nothing\">This page shows "
+                                 "one cohort, REFA, so there is nothing to compare"),
+            std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Comparisons, PageOfComparison,

@@ -84,8 +84,8 @@ SortRow sort_row_of(const ViewFiles& views, const std::string& panel_name) {
 }
 
 int compare_texts(const std::string& a, const std::string& b, int order) {
-  const bool a_missing = a == "NA";
-  const bool b_missing = b == "NA";
+  const bool a_missing = a == heatmap_no_value;
+  const bool b_missing = b == heatmap_no_value;
   if (a_missing || b_missing) return a_missing - b_missing;
   // std::string compares char by char as unsigned bytes, which for UTF-8 is code-point order.
   const int c = a.compare(b);

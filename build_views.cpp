@@ -61,7 +61,7 @@ void build_views(const std::string& cohort1, const std::string& cohort2,
   const LabelledTable predictions = predictions_table(run.classification);
   const LabelledTable annotations = annotation_rows(run.overall_set);
   const HeatmapData heatmap =
-      build_heatmap_data(joined_matrix(run.overall_set), annotations, resources_path);
+      format_varigrid_json(joined_matrix(run.overall_set), annotations, resources_path);
   check_sample_clusters(annotations);
   const LabelledTable* second_matrix = run.second_matrix ? &*run.second_matrix : nullptr;
   const Json config =

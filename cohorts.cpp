@@ -1,7 +1,6 @@
 #include "cohorts.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <unordered_set>
 
@@ -14,6 +13,7 @@
 #include "json_io/json_io.hpp"
 #include "layout/dataset_log.hpp"
 #include "layout/provenance_names.hpp"
+#include "table/cell_rules.hpp"
 #include "table/tsv.hpp"
 
 namespace quorvi {
@@ -60,18 +60,10 @@ void require_finite_numbers(const LabelledTable& table, const std::string& what)
     const bool probability = std::find(probability_columns.begin(), probability_columns.end(),
                                        table.column_labels()[column]) != probability_columns.end();
     for (std::size_t row = 0; row < table.rows(); ++row) {
-      const CellKind kind = table.kind(row, column);
-      if (kind == CellKind::Number && std::isfinite(table.number(row, column))) continue;
-      if (kind == CellKind::Number) {
-        throw Error(where_what(cell_location(table, row, column, what), "not a finite number"));
+      if (!probability && table.kind(row, column) != CellKind::Number) continue;
+      if (const std::optional<std::string> why = why_no_finite_number(table, row, column)) {
+        throw Error(where_what(cell_location(table, row, column, what), *why));
       }
-      if (!probability) continue;
-      if (kind == CellKind::Missing) {
-        throw Error(where_what(cell_location(table, row, column, what),
-                               "empty cell where a number is required"));
-      }
-      throw Error(where_what(cell_location(table, row, column, what),
-                             quoted_excerpt(table.text(row, column)) + " is not a number"));
     }
   }
 }
@@ -373,7 +365,7 @@ LabelledTable predictions_table(const LabelledTable& classification) {
   std::vector<std::string> keys = {"PredictedCluster", "Confidence"};
   if (classification.find_column("set")) keys.insert(keys.begin(), "set");
   LabelledTable predictions = take_rows(classification, stable_sort_order(classification, keys));
-  round_numbers(predictions, 4);
+  round_numbers(predictions, predictions_decimals);
   return predictions;
 }
 

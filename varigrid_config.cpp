@@ -1,6 +1,7 @@
 // The viewer configuration: the resources' template edited for one comparison, and the checks of
 // the clusters that its cluster panel colours.
 #include <cmath>
+#include <string>
 #include <string_view>
 
 #include "common/clusters.hpp"
@@ -8,6 +9,7 @@
 #include "common/number_format.hpp"
 #include "layout/annotation_rows.hpp"
 #include "layout/roots.hpp"
+#include "layout/viewer_panels.hpp"
 #include "varigrid_utils.hpp"
 
 namespace quorvi {
@@ -61,10 +63,7 @@ namespace {
 // that its panels and initial sort share.
 constexpr const char* samples_to_highlight_member = "samplesToHighlight";
 constexpr const char* highlight_color_member = "highlightColor";
-constexpr const char* panels_member = "panels";
-constexpr const char* cluster_panel_name = "Cluster";
-constexpr const char* set_panel_name = "Set";
-constexpr const char* confidence_panel_name = "Confidence";
+const std::string panels_member(viewer_panels_member);
 
 const Json& template_member(const Json& config, const std::string& name, const std::string& path) {
   const auto found = config.find(name);
@@ -180,7 +179,7 @@ Json confidence_panel() {
   return panel;
 }
 
-Json sort_key(const char* panel, int order) {
+Json sort_key(std::string_view panel, int order) {
   Json key = Json::object();
   key["panel"] = panel;
   key["order"] = order;
@@ -189,8 +188,8 @@ Json sort_key(const char* panel, int order) {
 
 }  // namespace
 
-// The panels are the one part of the template known by position: the first is the cluster panel,
-// and the two inserted ones follow it. Everything else is found by its member name.
+// The panels are the one part of the template known by position (layout/viewer_panels.hpp).
+// Everything else is found by its member name.
 Json format_varigrid_config(const std::string& resources_path,
                             const std::vector<std::optional<std::string>>& cluster_order,
                             const LabelledTable* second_gsm) {
@@ -203,12 +202,13 @@ Json format_varigrid_config(const std::string& resources_path,
   config.erase(highlight_color_member);
 
   Json& panels = config[panels_member];
-  Json& cluster_panel = panels.front();
+  Json& cluster_panel = panels[cluster_panel_position];
   cluster_panel["label"] = cluster_panel_name;
   cluster_panel["colors"] = std::move(colours);
-  panels[1]["row"] = 3;  // the template's second panel, in the layout's row after the inserted two
+  // The template's second panel, in the layout's row after the inserted two.
+  panels[cluster_panel_position + 1]["row"] = 3;
   for (Json& panel : panels) panel["displayLegend"] = true;
-  panels.front()["displayLegend"] = false;
+  cluster_panel["displayLegend"] = false;
 
   config["autoAddPadding"] = true;
   config["initialSort"] = Json::array({sort_key(cluster_panel_name, 1), sort_key(set_panel_name, 1),
@@ -217,7 +217,9 @@ Json format_varigrid_config(const std::string& resources_path,
   // has them, so that a message names the member as the template does. The inserted panels hold
   // their legends already.
   refuse_non_finite_numbers(config, "", template_path);
-  panels.insert(panels.begin() + 1, {set_panel(), confidence_panel()});
+  static_assert(set_panel_position == cluster_panel_position + 1 &&
+                confidence_panel_position == set_panel_position + 1);
+  panels.insert(panels.begin() + set_panel_position, {set_panel(), confidence_panel()});
   return config;
 }
 

@@ -32,6 +32,11 @@ inline std::vector<std::string> cluster_columns_then(std::initializer_list<const
   return columns;
 }
 
+// The classification's probabilities and confidence are kept in a predictions table to this many
+// decimals, halves to even: the generator rounds them so, and the resources check compares with
+// the shipped tables at as many.
+inline constexpr int predictions_decimals = 4;
+
 // The colour of a cluster label; nullptr for any other text, which no view can colour.
 constexpr const char* cluster_colour(std::string_view label) {
   for (std::size_t k = 0; k < cluster_count; ++k) {

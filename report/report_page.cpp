@@ -1,15 +1,17 @@
 #include "report/report_page.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <optional>
-#include <unordered_map>
 
 #include "common/clusters.hpp"
 #include "common/error.hpp"
 #include "common/number_format.hpp"
 #include "json_io/json_io.hpp"
+#include "layout/heatmap_names.hpp"
+#include "layout/viewer_panels.hpp"
 #include "report/html_text.hpp"
 #include "report/provenance_html.hpp"
 
@@ -65,7 +67,7 @@ enum class SortRow { Cluster, Set, Confidence };
 
 SortRow sort_row_of(const ViewFiles& views, const std::string& panel_name) {
   const std::string where = "viewer configuration '" + views.config_path + "'";
-  for (const Json& panel : views.config.at("panels")) {
+  for (const Json& panel : views.config.at(std::string(viewer_panels_member))) {
     if (!panel.is_object()) continue;
     if (panel.value("label", Json()) != panel_name && panel.value("id", Json()) != panel_name) {
       continue;
@@ -82,8 +84,8 @@ SortRow sort_row_of(const ViewFiles& views, const std::string& panel_name) {
 }
 
 int compare_texts(const std::string& a, const std::string& b, int order) {
-  const bool a_missing = a == "NA";
-  const bool b_missing = b == "NA";
+  const bool a_missing = a == heatmap_no_value;
+  const bool b_missing = b == heatmap_no_value;
   if (a_missing || b_missing) return a_missing - b_missing;
   // std::string compares char by char as unsigned bytes, which for UTF-8 is code-point order.
   const int c = a.compare(b);
@@ -95,20 +97,26 @@ int compare_numbers(const std::optional<double>& a, const std::optional<double>&
   return order * ((*a > *b) - (*a < *b));
 }
 
-const char* state_label(const std::string& state) {
-  static const std::unordered_map<std::string, const char*> labels = {
-      {"0", "not altered"},   {"1", "altered"},       {"2", "altered, state 2"},
-      {"4", "gain, state 1"}, {"5", "gain, state 2"}, {"6", "loss, state 1"},
-      {"7", "loss, state 2"}, {"NA", "no value"}};
-  const auto found = labels.find(state);
-  return found == labels.end() ? nullptr : found->second;
+// What a state of the heat-map data means; nothing for a state beyond the usual ones.
+std::optional<std::string_view> state_label(const std::string& state) {
+  if (state == heatmap_no_value) return "no value";
+  for (const HeatmapState& usual : heatmap_states) {
+    if (state == std::to_string(usual.code)) return usual.meaning;
+  }
+  return std::nullopt;
 }
 
 Json state_colours(const Json& config) {
-  Json colours = {{"0", "#f4f4f4"}, {"1", "#3b3b98"}, {"2", "#1b1464"}, {"4", "#f3a683"},
-                  {"5", "#c0392b"}, {"6", "#74b9ff"}, {"7", "#0652dd"}, {"NA", "#d0d0d0"}};
+  // The page's colour of each usual state, in the order of heatmap_states.
+  constexpr std::array<const char*, heatmap_states.size()> usual_colours = {
+      "#f4f4f4", "#3b3b98", "#1b1464", "#f3a683", "#c0392b", "#74b9ff", "#0652dd"};
+  Json colours = Json::object();
+  for (std::size_t k = 0; k < heatmap_states.size(); ++k) {
+    colours[std::to_string(heatmap_states[k].code)] = usual_colours[k];
+  }
+  colours[std::string(heatmap_no_value)] = "#d0d0d0";
   // The configuration may carry a colour map of its own for the alteration panel.
-  for (const Json& panel : config.at("panels")) {
+  for (const Json& panel : config.at(std::string(viewer_panels_member))) {
     if (!panel.is_object() || panel.value("dataPrefix", Json()) != "hmap") continue;
     const auto map = panel.find("colorMap");
     if (map == panel.end() || !map->is_object()) continue;
@@ -121,24 +129,26 @@ Json state_colours(const Json& config) {
 
 Json legend_states(const HeatMap& heatmap) {
   // The usual states always, in code order, then any other state the data holds.
-  std::vector<std::string> states = {"0", "1", "2", "4", "5", "6", "7", "NA"};
+  std::vector<std::string> states;
+  for (const HeatmapState& usual : heatmap_states) states.push_back(std::to_string(usual.code));
+  states.emplace_back(heatmap_no_value);
   for (const std::string& state : heatmap.state_values) {
     if (std::find(states.begin(), states.end(), state) == states.end()) states.push_back(state);
   }
   Json legend = Json::array();
   for (const std::string& state : states) {
-    const char* label = state_label(state);
-    legend.push_back({{"state", state}, {"label", label ? label : "state " + state}});
+    const std::optional<std::string_view> label = state_label(state);
+    legend.push_back({{"state", state}, {"label", label ? std::string(*label) : "state " + state}});
   }
   return legend;
 }
 
 Json panel_colours(const Json& config, std::size_t position) {
-  return config.at("panels").at(position).at("colors");
+  return config.at(std::string(viewer_panels_member)).at(position).at("colors");
 }
 
 Json confidence_range(const Json& config) {
-  const Json& panel = config.at("panels").at(2);
+  const Json& panel = config.at(std::string(viewer_panels_member)).at(confidence_panel_position);
   double low = 0.0;
   double high = 1.0;
   if (panel.contains("plots") && panel["plots"].contains("center") &&
@@ -196,8 +206,8 @@ Json page_data(const ViewFiles& views, const std::vector<std::size_t>& order) {
   return {
       {"cohorts", std::move(cohorts)},
       {"clusterColors", std::move(colours)},
-      {"setColors", panel_colours(views.config, 1)},
-      {"confidenceColors", panel_colours(views.config, 2)},
+      {"setColors", panel_colours(views.config, set_panel_position)},
+      {"confidenceColors", panel_colours(views.config, confidence_panel_position)},
       {"confidenceRange", confidence_range(views.config)},
       {"stateColors", state_colours(views.config)},
       {"legend", legend_states(heatmap)},

@@ -10,6 +10,7 @@
 #include "common/number_format.hpp"
 #include "common/where.hpp"
 #include "layout/provenance_names.hpp"
+#include "table/cell_rules.hpp"
 #include "table/tsv.hpp"
 
 namespace quorvi {
@@ -95,56 +96,6 @@ struct SampleView {
     return features_are_rows ? sample : feature;
   }
 };
-
-// Whether a cell's text is meant as a missing value: a marker that a table reader takes for one
-// ("NA", "NaN", "N/A", "null" ...), any spelling of NaN, or NA in any case. Such a cell is named
-// as what it is, where "empty cell" or "not a number" would send the user looking for the wrong
-// fault.
-bool marks_missing_value(std::string_view text) {
-  if (is_missing_marker(text)) return true;
-  if (const std::optional<double> number = parse_real(text); number && std::isnan(*number)) {
-    return true;
-  }
-  return text.size() == 2 && (text[0] == 'N' || text[0] == 'n') &&
-         (text[1] == 'A' || text[1] == 'a');
-}
-
-// The alteration state of one cell: the number truncated toward zero.
-std::int64_t alteration_state(const LabelledTable& table, std::size_t row, std::size_t column) {
-  double value = 0.0;
-  switch (table.kind(row, column)) {
-    case CellKind::Missing:
-      throw Error(
-          where_what(cell_location(table, row, column), "empty cell where a number is required"));
-    case CellKind::Number:
-      value = table.number(row, column);
-      break;
-    case CellKind::Text: {
-      if (marks_missing_value(table.text(row, column))) {
-        throw Error(where_what(cell_location(table, row, column),
-                               "the missing-value marker " +
-                                   quoted_excerpt(table.text(row, column)) +
-                                   " where a number is required"));
-      }
-      auto parsed = parse_real(table.text(row, column));
-      if (!parsed) {
-        throw Error(where_what(cell_location(table, row, column),
-                               quoted_excerpt(table.text(row, column)) + " is not a number"));
-      }
-      value = *parsed;
-      break;
-    }
-  }
-  if (!std::isfinite(value)) {
-    throw Error(where_what(cell_location(table, row, column), "not a finite number"));
-  }
-  const std::optional<std::int64_t> state = truncated_integer(value);
-  if (!state) {
-    throw Error(where_what(cell_location(table, row, column),
-                           format_real(value) + " is beyond the range of a 64-bit integer"));
-  }
-  return *state;
-}
 
 void check_every_cell(const LabelledTable& table) {
   for (std::size_t r = 0; r < table.rows(); ++r) {

@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     write_file_atomically(paths.predictions, format_tsv(predictions_table(run.classification)));
   });
   phase("heat-map writer", [&] {
-    const HeatmapData heatmap = build_heatmap_data(
+    const HeatmapData heatmap = format_varigrid_json(
         joined_matrix(run.overall_set), annotation_rows(run.overall_set), tree.resources);
     write_file_atomically_in_pieces(
         paths.heatmap, [&](const PieceWriter& write) { stream_heatmap_json(heatmap, write); });

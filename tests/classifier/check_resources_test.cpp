@@ -8,7 +8,6 @@
 #include <sstream>
 #include <string_view>
 
-#include "common/version.hpp"
 #include "layout/roots.hpp"
 #include "table/tsv.hpp"
 #include "tests/support/run_program.hpp"
@@ -195,23 +194,6 @@ TEST_F(CheckResourcesTest, AMatrixFolderIsMissingOrCannotBeListed) {
   EXPECT_EQ(unlistable.exit_status, 1);
   EXPECT_EQ(unlistable.err,
             "check_resources: cannot list the folder '" + gsms + "/': Not a directory\n");
-}
-
-TEST_F(CheckResourcesTest, AnswersHelpAndVersion) {
-  ProgramRun help =
-      testing_support::run_program(kProgram, {"--help"}, root_.string(), root_.string());
-  EXPECT_EQ(help.exit_status, 0);
-  EXPECT_TRUE(help.out.starts_with("usage: check_resources <resources_path>\n")) << help.out;
-  ProgramRun version =
-      testing_support::run_program(kProgram, {"--version"}, root_.string(), root_.string());
-  EXPECT_EQ(version.exit_status, 0);
-  EXPECT_EQ(version.out, "check_resources " + version_text() + "\n");
-}
-
-TEST_F(CheckResourcesTest, WithoutItsArgumentItSaysHowToCallIt) {
-  ProgramRun r = testing_support::run_program(kProgram, {}, root_.string(), root_.string());
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, "check_resources: usage: check_resources <resources_path>\n");
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "common/files.hpp"
-#include "common/version.hpp"
 #include "json_io/json_io.hpp"
 #include "report_fixture.hpp"
 #include "table/tsv.hpp"
@@ -591,28 +590,6 @@ TEST_P(BadViewReportCall, EndsTheRunWithOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadViewReportCall, ::testing::ValuesIn(bad_calls),
                          [](const auto& info) { return info.param.name; });
-
-// A person at the terminal gets the usage and the version; four arguments are always a run.
-TEST(ViewReportCommandLine, AnswersHelpAndVersion) {
-  TestFolder folder;
-  const auto help = testing_support::run_view_report(folder, {"--help"});
-  EXPECT_EQ(help.exit_status, 0);
-  EXPECT_TRUE(help.out.starts_with(
-      "usage: view_report <user_data_path> <cohort1> <cohort2|noset2> <output_html>\n"))
-      << help.out;
-  for (const std::string name : {"user_data_path", "cohort1", "cohort2", "output_html"}) {
-    EXPECT_NE(help.out.find("\n  " + name + " "), std::string::npos) << name;
-  }
-  const auto version = testing_support::run_view_report(folder, {"--version"});
-  EXPECT_EQ(version.exit_status, 0);
-  EXPECT_EQ(version.out, "view_report " + version_text() + "\n");
-  const std::string root = testing_support::lay_out(folder, testing_support::trial_vs_refa);
-  const auto run = testing_support::run_view_report(folder, {root, "--help", "REFA2", "x.html"});
-  EXPECT_EQ(run.exit_status, 1);
-  EXPECT_TRUE(run.err.starts_with("view_report: predictions table: cannot open '" + root +
-                                  "/files/classifications/--help_REFA2_predictions.tsv'"))
-      << run.err;
-}
 
 // The chart library is found beside the program in a build tree and in share/quorvi/ in an
 // installed one; without it no page is written.

@@ -26,7 +26,7 @@ namespace {
 
 // The shipped tables are the generator's, rounded as it rounds them.
 constexpr int kShippedDecimals = predictions_decimals;
-const std::vector<std::string> kValueColumns = cluster_columns_then({"Confidence"});
+const std::vector<std::string> kValueColumns = cluster_columns_then({confidence_column});
 
 struct Comparison {
   std::size_t samples = 0;
@@ -43,8 +43,8 @@ Comparison compare(const LabelledTable& fresh, const LabelledTable& shipped) {
   Comparison result;
   result.samples = shipped.rows();
   const auto shipped_rows = label_positions(shipped.row_labels());
-  const std::size_t cluster = shipped.column_position("PredictedCluster");
-  const std::size_t fresh_cluster = fresh.column_position("PredictedCluster");
+  const std::size_t cluster = shipped.column_position(predicted_cluster_column);
+  const std::size_t fresh_cluster = fresh.column_position(predicted_cluster_column);
   std::vector<std::size_t> shipped_columns, fresh_columns;
   for (const std::string& column : kValueColumns) {
     shipped_columns.push_back(shipped.column_position(column));

@@ -22,17 +22,17 @@ namespace {
 
 // The columns of the first cohort that a comparison stacks, in this order.
 const std::vector<std::string> comparison_columns =
-    cluster_columns_then({"Confidence", "PredictedCluster", "set"});
+    cluster_columns_then({confidence_column, predicted_cluster_column, "set"});
 
 // The cluster probabilities and the confidence: wherever a classification has these columns, every
 // sample must have them as finite numbers, since they are sorted on, rounded and written.
-const std::vector<std::string> probability_columns = cluster_columns_then({"Confidence"});
+const std::vector<std::string> probability_columns = cluster_columns_then({confidence_column});
 
 // A classification mixes texts (set values such as "1999", cluster labels, notes) with numbers;
 // each column is typed as a whole so that its texts come back exactly as read.
 const ColumnTypes classification_types = {
-    .text = {"set", "PredictedCluster"},
-    .numbers = cluster_columns_then({"Confidence", "U1", "U2"})};
+    .text = {"set", predicted_cluster_column},
+    .numbers = cluster_columns_then({confidence_column, "U1", "U2"})};
 
 void require_column(const LabelledTable& table, const std::string& column,
                     const std::string& what) {
@@ -247,8 +247,8 @@ void check_cohort_argument(const std::string& cohort) {
 
 LabelledTable make_cohort_set(const LabelledTable& matrix, const LabelledTable& classification,
                               const std::string& set_name) {
-  const std::size_t cluster = classification.column_position("PredictedCluster");
-  const std::size_t confidence = classification.column_position("Confidence");
+  const std::size_t cluster = classification.column_position(predicted_cluster_column);
+  const std::size_t confidence = classification.column_position(confidence_column);
   const auto classified = label_positions(classification.row_labels());
   std::vector<Cell> sets(matrix.columns(), Cell::of_text(set_name));
   std::vector<Cell> clusters(matrix.columns());
@@ -302,8 +302,8 @@ CohortTables get_info(const std::string& cohort, const std::string& user_data_pa
     matrix_path = alteration_matrix_path(resources_path, name);
   }
   const std::string what = "classification table '" + tables.classification_path + "'";
-  require_column(tables.classification, "PredictedCluster", what);
-  require_column(tables.classification, "Confidence", what);
+  require_column(tables.classification, predicted_cluster_column, what);
+  require_column(tables.classification, confidence_column, what);
   require_unique_samples(tables.classification.row_labels(), what);
   require_finite_numbers(tables.classification, what);
 
@@ -362,7 +362,7 @@ RunTables assemble_run(CohortTables first, std::optional<CohortTables> second) {
 
 LabelledTable predictions_table(const LabelledTable& classification) {
   // A reference cohort's table may lack set when it is the only cohort; the other keys order it.
-  std::vector<std::string> keys = {"PredictedCluster", "Confidence"};
+  std::vector<std::string> keys = {predicted_cluster_column, confidence_column};
   if (classification.find_column("set")) keys.insert(keys.begin(), "set");
   LabelledTable predictions = take_rows(classification, stable_sort_order(classification, keys));
   round_numbers(predictions, predictions_decimals);

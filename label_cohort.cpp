@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/cli.hpp"
+#include "common/clusters.hpp"
 #include "common/error.hpp"
 #include "common/files.hpp"
 #include "common/folder_lock.hpp"
@@ -153,7 +154,7 @@ void label_cohort(const std::string& input_file_path, const std::string& output_
   const LabelledTable& table = classified.table;
   // Least confident sample of each cluster first; the file keeps the input order.
   reporting_lack_of_memory("printing the classified samples", [&] {
-    render_table(take_rows(table, stable_sort_order(table, {"PredictedCluster", "Confidence"})),
+    render_table(take_rows(table, stable_sort_order(table, {predicted_cluster_column, confidence_column})),
                  out);
   });
   // A re-used name replaces another cohort's record and entry: said just before they are

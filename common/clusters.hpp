@@ -24,6 +24,11 @@ inline constexpr std::array<const char*, cluster_count> cluster_labels = {"C1", 
 inline constexpr std::array<const char*, cluster_count> cluster_colours = {
     "#9467bd", "#17becf", "#ff7f0e", "#2ca02c", "#d62728"};
 
+// The columns of a classification beside the probabilities: the most probable cluster's label and
+// its probability.
+inline constexpr const char* predicted_cluster_column = "PredictedCluster";
+inline constexpr const char* confidence_column = "Confidence";
+
 // Column labels that lead with one column per cluster, in cluster order, as a classification's
 // probability columns do.
 inline std::vector<std::string> cluster_columns_then(std::initializer_list<const char*> more) {

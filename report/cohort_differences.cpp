@@ -11,6 +11,7 @@
 #include "common/files.hpp"
 #include "common/number_format.hpp"
 #include "common/where.hpp"
+#include "layout/heatmap_names.hpp"
 #include "layout/provenance_names.hpp"
 #include "layout/roots.hpp"
 #include "report/html_text.hpp"
@@ -125,7 +126,8 @@ std::vector<FeatureDifference> compare_features(
   std::vector<std::uint8_t> kind(heatmap.state_values.size());
   for (std::size_t s = 0; s < kind.size(); ++s) {
     const std::string& state = heatmap.state_values[s];
-    kind[s] = state == "NA" ? 2 : state == "0" ? 0 : 1;
+    const bool not_altered = state == std::to_string(heatmap_states[0].code);
+    kind[s] = state == heatmap_no_value ? 2 : not_altered ? 0 : 1;
   }
   // counts[cohort][feature * 3 + kind]
   std::array<std::vector<std::int64_t>, 2> counts;

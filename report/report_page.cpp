@@ -233,7 +233,7 @@ Json page_data(const ViewFiles& views, const std::vector<std::size_t>& order) {
 std::string summary_html(const ViewFiles& views) {
   const ClusterSummary summary = summarise(views);
   std::string html = "<table class=\"summary\"><thead><tr><th>cohort</th><th>samples</th>";
-  for (std::size_t k = 0; k < 5; ++k) {
+  for (std::size_t k = 0; k < cluster_count; ++k) {
     html += "<th><span class=\"swatch\" style=\"background:" + std::string(cluster_colours[k]) +
             "\"></span>" + cluster_labels[k] + "</th>";
   }
@@ -243,7 +243,7 @@ std::string summary_html(const ViewFiles& views) {
     for (std::size_t count : summary.counts[c]) total += count;
     html += "<tr><th>" + escape_html(summary.cohorts[c]) + "</th><td>" + std::to_string(total) +
             "</td>";
-    for (std::size_t k = 0; k < 5; ++k) {
+    for (std::size_t k = 0; k < cluster_count; ++k) {
       html += "<td>" + std::to_string(summary.counts[c][k]);
       if (summary.counts[c][k] > 0) {
         char mean[32];
@@ -316,27 +316,27 @@ ClusterSummary summarise(const ViewFiles& views) {
   ClusterSummary summary;
   summary.cohorts = views.comparison.display_names();
   const std::size_t cohorts = summary.cohorts.size();
-  summary.counts.assign(cohorts, std::vector<std::size_t>(5, 0));
-  summary.mean_confidence.assign(cohorts, std::vector<double>(5, 0.0));
+  summary.counts.assign(cohorts, std::vector<std::size_t>(cluster_count, 0));
+  summary.mean_confidence.assign(cohorts, std::vector<double>(cluster_count, 0.0));
   const auto position = label_positions(views.heatmap.samples);
   const LabelledTable& table = views.predictions;
-  const std::size_t cluster_column = table.column_position("PredictedCluster");
-  const std::size_t confidence_column = table.column_position("Confidence");
+  const std::size_t cluster_at = table.column_position(predicted_cluster_column);
+  const std::size_t confidence_at = table.column_position(confidence_column);
   for (std::size_t row = 0; row < table.rows(); ++row) {
     const std::size_t cohort = views.cohort_of_sample[position.at(table.row_labels()[row])];
-    for (std::size_t k = 0; k < 5; ++k) {
-      if (table.kind(row, cluster_column) != CellKind::Text ||
-          table.text(row, cluster_column) != cluster_labels[k]) {
+    for (std::size_t k = 0; k < cluster_count; ++k) {
+      if (table.kind(row, cluster_at) != CellKind::Text ||
+          table.text(row, cluster_at) != cluster_labels[k]) {
         continue;
       }
       ++summary.counts[cohort][k];
-      if (table.kind(row, confidence_column) == CellKind::Number) {
-        summary.mean_confidence[cohort][k] += table.number(row, confidence_column);
+      if (table.kind(row, confidence_at) == CellKind::Number) {
+        summary.mean_confidence[cohort][k] += table.number(row, confidence_at);
       }
     }
   }
   for (std::size_t c = 0; c < cohorts; ++c) {
-    for (std::size_t k = 0; k < 5; ++k) {
+    for (std::size_t k = 0; k < cluster_count; ++k) {
       if (summary.counts[c][k] > 0) summary.mean_confidence[c][k] /= summary.counts[c][k];
     }
   }

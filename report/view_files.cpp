@@ -26,7 +26,7 @@ std::string read_view(const std::string& path, const std::string& what) {
 
 LabelledTable read_predictions(const std::string& path, const std::string& text) {
   LabelledTable table = parse_tsv(text, path);
-  for (const char* column : {"PredictedCluster", "Confidence"}) {
+  for (const char* column : {predicted_cluster_column, confidence_column}) {
     if (!table.find_column(column)) {
       throw Error("predictions table '" + path + "' has no column '" + column + "'");
     }
@@ -213,7 +213,7 @@ void check_figure(const ViewFiles& views, const std::string& figure_path) {
   }
   const auto position = label_positions(views.heatmap.samples);
   const auto table_row = label_positions(views.predictions.row_labels());
-  const std::size_t cluster_column = views.predictions.column_position("PredictedCluster");
+  const std::size_t cluster_column = views.predictions.column_position(predicted_cluster_column);
   std::vector<bool> drawn(views.heatmap.samples.size(), false);
   for (std::size_t t = 0; t < traces.size(); ++t) {
     const std::string cluster = cluster_labels[t / names.size()];

@@ -17,7 +17,7 @@
 #include "common/clusters.hpp"
 #include "common/error.hpp"
 #include "common/files.hpp"
-#include "layout/roots.hpp"
+#include "paths/roots.hpp"
 #include "table/tsv.hpp"
 #include "tool_functions.hpp"
 

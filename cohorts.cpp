@@ -11,8 +11,8 @@
 #include "common/where.hpp"
 #include "format_data.hpp"
 #include "json_io/json_io.hpp"
-#include "layout/dataset_log.hpp"
-#include "layout/provenance_names.hpp"
+#include "paths/dataset_log.hpp"
+#include "paths/provenance_names.hpp"
 #include "table/cell_rules.hpp"
 #include "table/tsv.hpp"
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "layout/annotation_rows.hpp"
-#include "layout/cohort_names.hpp"
-#include "layout/roots.hpp"
+#include "paths/annotation_rows.hpp"
+#include "paths/cohort_names.hpp"
+#include "paths/roots.hpp"
 #include "table/labelled_table.hpp"
 
 namespace quorvi {

@@ -7,9 +7,9 @@
 #include "common/clusters.hpp"
 #include "common/error.hpp"
 #include "common/number_format.hpp"
-#include "layout/annotation_rows.hpp"
-#include "layout/roots.hpp"
-#include "layout/viewer_panels.hpp"
+#include "paths/annotation_rows.hpp"
+#include "paths/roots.hpp"
+#include "paths/viewer_panels.hpp"
 #include "varigrid_utils.hpp"
 
 namespace quorvi {

@@ -9,10 +9,10 @@
 #include "common/error.hpp"
 #include "common/number_format.hpp"
 #include "common/where.hpp"
-#include "json_io/layout_writer.hpp"
-#include "layout/annotation_rows.hpp"
-#include "layout/heatmap_names.hpp"
-#include "layout/roots.hpp"
+#include "json_io/token_writer.hpp"
+#include "paths/annotation_rows.hpp"
+#include "paths/heatmap_names.hpp"
+#include "paths/roots.hpp"
 #include "table/cell_rules.hpp"
 #include "table/tsv.hpp"
 #include "varigrid_utils.hpp"
@@ -131,8 +131,8 @@ struct RepeatedTexts {
     }
   }
 
-  JsonLayoutWriter::RepeatedNames row_names;
-  JsonLayoutWriter::RepeatedNames annotation_names;
+  JsonTokenWriter::RepeatedNames row_names;
+  JsonTokenWriter::RepeatedNames annotation_names;
   std::unordered_map<std::string, std::string> cells;
   const std::string na = json_string(heatmap_no_value);
 };
@@ -142,7 +142,7 @@ struct RepeatedTexts {
 static_assert(heatmap_annotation_rows[0] == std::string_view(cluster_row_label) &&
               heatmap_annotation_rows[1] == std::string_view(confidence_row_label) &&
               heatmap_annotation_rows[2] == std::string_view(set_row_label));
-void write_sample(JsonLayoutWriter& writer, const HeatmapData& heatmap, std::size_t column,
+void write_sample(JsonTokenWriter& writer, const HeatmapData& heatmap, std::size_t column,
                   RepeatedTexts& texts) {
   writer.begin_object();
   // The feature cells are nearly all of the file.
@@ -166,7 +166,7 @@ void write_sample(JsonLayoutWriter& writer, const HeatmapData& heatmap, std::siz
 }
 
 // The column all_q: each feature's q-value, and "NA" for the annotations.
-void write_q_values(JsonLayoutWriter& writer, const HeatmapData& heatmap, RepeatedTexts& texts) {
+void write_q_values(JsonTokenWriter& writer, const HeatmapData& heatmap, RepeatedTexts& texts) {
   writer.name(heatmap_q_column);
   writer.begin_object();
   writer.members(texts.row_names, [&](std::size_t row, std::string& out) {
@@ -235,7 +235,7 @@ void stream_heatmap_json(const HeatmapData& heatmap,
   constexpr std::size_t kPiece = std::size_t(1) << 20;
   std::string out;
   out.reserve(kPiece + (heatmap.rows.size() + 5) * 64);
-  JsonLayoutWriter writer(out);
+  JsonTokenWriter writer(out);
   writer.begin_object();
   writer.name(heatmap_data_member);
   writer.begin_object();

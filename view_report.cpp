@@ -17,8 +17,8 @@
 
 #include "common/cli.hpp"
 #include "common/files.hpp"
-#include "layout/provenance_names.hpp"
-#include "layout/roots.hpp"
+#include "paths/provenance_names.hpp"
+#include "paths/roots.hpp"
 #include "report/cohort_differences.hpp"
 #include "report/plotly_script.hpp"
 #include "report/provenance_reader.hpp"

@@ -4,9 +4,9 @@
 #include "common/files.hpp"
 #include "common/where.hpp"
 #include "json_io/json_io.hpp"
-#include "layout/cohort_names.hpp"
-#include "layout/provenance_names.hpp"
-#include "layout/roots.hpp"
+#include "paths/cohort_names.hpp"
+#include "paths/provenance_names.hpp"
+#include "paths/roots.hpp"
 
 namespace quorvi::report {
 

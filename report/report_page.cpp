@@ -10,8 +10,8 @@
 #include "common/error.hpp"
 #include "common/number_format.hpp"
 #include "json_io/json_io.hpp"
-#include "layout/heatmap_names.hpp"
-#include "layout/viewer_panels.hpp"
+#include "paths/heatmap_names.hpp"
+#include "paths/viewer_panels.hpp"
 #include "report/html_text.hpp"
 #include "report/provenance_html.hpp"
 

@@ -8,7 +8,7 @@
 #include "common/clusters.hpp"
 #include "common/error.hpp"
 #include "common/files.hpp"
-#include "layout/viewer_panels.hpp"
+#include "paths/viewer_panels.hpp"
 #include "table/tsv.hpp"
 
 namespace quorvi::report {

@@ -11,7 +11,7 @@
 #include "common/sha256.hpp"
 #include "common/where.hpp"
 #include "ensemble.hpp"
-#include "layout/roots.hpp"
+#include "paths/roots.hpp"
 
 namespace quorvi {
 namespace {

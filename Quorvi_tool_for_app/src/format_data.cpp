@@ -9,7 +9,7 @@
 #include "common/files.hpp"
 #include "common/number_format.hpp"
 #include "common/where.hpp"
-#include "layout/provenance_names.hpp"
+#include "paths/provenance_names.hpp"
 #include "table/cell_rules.hpp"
 #include "table/tsv.hpp"
 

@@ -5,8 +5,8 @@
 #include "common/files.hpp"
 #include "common/sha256.hpp"
 #include "common/where.hpp"
-#include "layout/cohort_names.hpp"
-#include "layout/roots.hpp"
+#include "paths/cohort_names.hpp"
+#include "paths/roots.hpp"
 #include "out_of_memory.hpp"
 #include "table/tsv.hpp"
 

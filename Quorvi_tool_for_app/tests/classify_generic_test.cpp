@@ -15,7 +15,7 @@
 #include "common/number_format.hpp"
 #include "common/sha256.hpp"
 #include "ensemble.hpp"
-#include "layout/roots.hpp"
+#include "paths/roots.hpp"
 #include "table/tsv.hpp"
 #include "tests/support/case_name.hpp"
 #include "tests/support/error_message.hpp"

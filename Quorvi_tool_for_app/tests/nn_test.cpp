@@ -10,7 +10,7 @@
 
 #include "common/error.hpp"
 #include "ensemble.hpp"
-#include "layout/roots.hpp"
+#include "paths/roots.hpp"
 #include "tests/support/error_message.hpp"
 
 namespace quorvi {

@@ -15,7 +15,7 @@
 
 #include "common/error.hpp"
 #include "common/files.hpp"
-#include "layout/roots.hpp"
+#include "paths/roots.hpp"
 #include "state_dict.hpp"
 #include "unpickler.hpp"
 

@@ -24,7 +24,7 @@
 #include "common/files.hpp"
 #include "common/sha256.hpp"
 #include "json_io/json_io.hpp"
-#include "layout/provenance_names.hpp"
+#include "paths/provenance_names.hpp"
 #include "table/render.hpp"
 #include "table/tsv.hpp"
 #include "tests/support/cohort_builder.hpp"

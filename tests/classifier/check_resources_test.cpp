@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "layout/roots.hpp"
+#include "paths/roots.hpp"
 #include "table/tsv.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/test_folder.hpp"

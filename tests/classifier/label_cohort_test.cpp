@@ -16,7 +16,7 @@
 #include "common/sha256.hpp"
 #include "common/version.hpp"
 #include "json_io/json_io.hpp"
-#include "layout/roots.hpp"
+#include "paths/roots.hpp"
 #include "table/tsv.hpp"
 #include "tests/support/case_name.hpp"
 #include "tests/support/matrix_builder.hpp"

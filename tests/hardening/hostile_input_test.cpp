@@ -6,7 +6,7 @@
 
 #include "harness.hpp"
 #include "json_io/json_io.hpp"
-#include "layout/roots.hpp"
+#include "paths/roots.hpp"
 #include "tests/support/case_name.hpp"
 
 namespace quorvi::testing_support {

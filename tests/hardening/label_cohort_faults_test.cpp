@@ -14,7 +14,7 @@
 
 #include "harness.hpp"
 #include "json_io/json_io.hpp"
-#include "layout/roots.hpp"
+#include "paths/roots.hpp"
 
 namespace quorvi::testing_support {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "layout/annotation_rows.hpp"
+#include "paths/annotation_rows.hpp"
 
 // The fixed names of the heat-map data file, which the generator writes and the report reads:
 // {"data": {sample: {"hmap_" + feature: state, ..., "cluster", "confidence", "set"}, ...,

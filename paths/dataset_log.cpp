@@ -1,4 +1,4 @@
-#include "layout/dataset_log.hpp"
+#include "paths/dataset_log.hpp"
 
 #include "common/error.hpp"
 #include "common/where.hpp"

@@ -188,7 +188,7 @@ Json sort_key(std::string_view panel, int order) {
 
 }  // namespace
 
-// The panels are the one part of the template known by position (layout/viewer_panels.hpp).
+// The panels are the one part of the template known by position (paths/viewer_panels.hpp).
 // Everything else is found by its member name.
 Json format_varigrid_config(const std::string& resources_path,
                             const std::vector<std::optional<std::string>>& cluster_order,

@@ -14,7 +14,7 @@
 
 namespace quorvi::report {
 
-// The members of a provenance record that the page shows (layout/provenance_names.hpp has the
+// The members of a provenance record that the page shows (paths/provenance_names.hpp has the
 // record's whole shape).
 struct ProvenanceRecord {
   std::string version;

@@ -34,7 +34,7 @@ struct OddCells {
   std::string first;
 };
 
-// A data type (layout/provenance_names.hpp) that no sample shows: every one of its required labels
+// A data type (paths/provenance_names.hpp) that no sample shows: every one of its required labels
 // is 0 in every sample, as in a cohort that was never profiled for it.
 struct MissingDataType {
   std::string_view name;

@@ -17,7 +17,7 @@ std::string cohort_name_of(const std::string& display_text);
 
 // As cohort_name_of, but a name holding "/" is refused, so the table always lands directly in the
 // output folder, and so is a name that the view generator would read as another cohort's second
-// copy (layout/cohort_names.hpp: "Batch2" loads "Batch").
+// copy (paths/cohort_names.hpp: "Batch2" loads "Batch").
 std::string checked_cohort_name(const std::string& display_text);
 
 // The output folder, a "/" unless it is empty or ends with one, and

@@ -108,16 +108,17 @@ void check_resources(const std::string& resources_path, std::ostream& out) {
     const std::string predictions = reference_predictions_path(resources_path, cohort);
     if (!std::filesystem::is_regular_file(predictions)) continue;
     std::ostringstream progress;
-    ClassifiedCohort fresh =
+    ClassificationRecord fresh;
+    const LabelledTable table =
         classify_matrix(read_alteration_matrix(alteration_matrix_path(resources_path, cohort)),
-                        resources_path, progress);
+                        resources_path, progress, fresh);
     // What the classifier would warn about in a reference matrix is worth knowing here too.
     std::istringstream lines(progress.str());
     for (std::string line; std::getline(lines, line);) {
       if (line.starts_with("warning: ")) out << line << '\n';
     }
     LabelledTable shipped = read_tsv(predictions);
-    const Comparison comparison = compare(fresh.table, shipped);
+    const Comparison comparison = compare(table, shipped);
     out << cohort << ": " << comparison.samples << " samples, " << comparison.mismatches
         << (comparison.mismatches == 1 ? " mismatch" : " mismatches") << ", largest difference "
         << short_real(comparison.largest_difference) << '\n';

@@ -107,16 +107,16 @@ std::optional<EarlierUpload> earlier_upload(const std::string& dataset_log_path,
 
 // What a table was made from, so that a result can be traced to the exact matrix and networks,
 // with every doubt the run printed.
-Json provenance(const ClassifiedCohort& cohort, const std::string& input_file_path,
-                const std::string& display_text, const std::string& resources_path,
-                std::time_t started) {
+Json provenance(const LabelledTable& table, const ClassificationRecord& cohort,
+                const std::string& input_file_path, const std::string& display_text,
+                const std::string& resources_path, std::time_t started) {
   Json record = Json::object();
   record["program"] = "label_cohort";
   record[provenance_version_member] = version_text();
   record[provenance_time_member] = utc_time_text(started);
   record["cohort"] = display_text;
   record["table"] = std::filesystem::path(cohort.table_path).filename().string();
-  record["samples"] = cohort.table.rows();
+  record["samples"] = table.rows();
   Json& matrix = record[provenance_matrix_member] = Json::object();
   matrix["path"] = input_file_path;
   matrix["size"] = cohort.matrix_size;
@@ -149,9 +149,9 @@ void label_cohort(const std::string& input_file_path, const std::string& output_
   const std::time_t started = std::time(nullptr);
   const std::string name = checked_cohort_name(cohort);
   check_name_fits(output_file_path, name);
-  ClassifiedCohort classified =
-      classify_cohort(input_file_path, output_file_path, cohort, resources_path, out);
-  const LabelledTable& table = classified.table;
+  ClassificationRecord classified;
+  const LabelledTable table =
+      classify_samples(input_file_path, output_file_path, cohort, resources_path, out, classified);
   // Least confident sample of each cluster first; the file keeps the input order.
   reporting_lack_of_memory("printing the classified samples", [&] {
     render_table(take_rows(table, stable_sort_order(table, {predicted_cluster_column, confidence_column})),
@@ -165,8 +165,9 @@ void label_cohort(const std::string& input_file_path, const std::string& output_
   }
   out << std::flush;
   reporting_lack_of_memory("writing the provenance record of '" + classified.table_path + "'", [&] {
-    write_json_file(provenance_path(classified.table_path),
-                    provenance(classified, input_file_path, cohort, resources_path, started));
+    write_json_file(
+        provenance_path(classified.table_path),
+        provenance(table, classified, input_file_path, cohort, resources_path, started));
   });
   // Runs for other cohorts may update the log at the same time; each reads it only once it holds
   // the lock, so that no update is lost.

@@ -133,38 +133,34 @@ std::array<double, 5> calibrate_probabilities(const std::array<float, 5>& averag
 }
 
 LabelledTable classify_samples_winning_model(const LabelledTable& data,
-                                             const std::string& resources_path, std::ostream& out) {
-  return classify_with_ensemble(data, resources_path, out).table;
-}
-
-Classification classify_with_ensemble(const LabelledTable& data, const std::string& resources_path,
-                                      std::ostream& out) {
+                                             const std::string& resources_path, std::ostream& out,
+                                             EnsembleUse& used) {
+  used = {};
   // Joined as text: a root ending in "/" gives a doubled separator, as the path line shows.
   const std::string folder = model_folder(resources_path);
   out << "Loading neural networks from path: " << folder << "*\n";
   Ensemble ensemble;
-  Classification classification;
+  EnsembleIdentity& identity = used.ensemble;
   std::string digests;  // the files' digests, concatenated in averaging order
   // An empty list (no folder, say) is reported below.
   for (const std::string& name : network_file_names(folder)) {
     ensemble.add(folder + name);
     const Sha256Digest digest = network_digest(folder + name);
     digests.append(reinterpret_cast<const char*>(digest.data()), digest.size());
-    classification.ensemble.files.push_back({name, to_hex(digest)});
+    identity.files.push_back({name, to_hex(digest)});
   }
   if (ensemble.size() == 0) {
     out << "No neural networks loaded. Exiting..." << std::endl;
     throw Error("no neural networks in the model folder '" + folder +
                 "' (it is missing, empty or holds only names beginning with a point)");
   }
-  classification.ensemble.sha256 = ensemble_digest(digests);
+  identity.sha256 = ensemble_digest(digests);
   out << "loaded neural networks\n";
-  out << "loaded " << ensemble.size() << " networks (ensemble sha256 "
-      << classification.ensemble.sha256 << ")\n";
-  const auto copies = repeated_networks(classification.ensemble);
+  out << "loaded " << ensemble.size() << " networks (ensemble sha256 " << identity.sha256 << ")\n";
+  const auto copies = repeated_networks(identity);
   if (!copies.empty()) {
-    classification.warnings.push_back(repeated_networks_text(resources_path, copies));
-    out << "warning: " << classification.warnings.back() << '\n';
+    used.warnings.push_back(repeated_networks_text(resources_path, copies));
+    out << "warning: " << used.warnings.back() << '\n';
   }
   out << "Classifying " << data.rows() << " samples..." << std::endl;
 
@@ -198,8 +194,7 @@ Classification classify_with_ensemble(const LabelledTable& data, const std::stri
     result.set_number(i, 6, static_cast<double>(k + 1));
   }
   out << "Done!" << std::endl;
-  classification.table = std::move(result);
-  return classification;
+  return result;
 }
 
 }  // namespace quorvi

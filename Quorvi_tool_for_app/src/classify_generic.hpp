@@ -42,28 +42,26 @@ std::vector<std::pair<std::string, std::string>> repeated_networks(
 std::string repeated_networks_text(const std::string& resources_path,
                                    const std::vector<std::pair<std::string, std::string>>& pairs);
 
+// What a classification says of the networks it used, beside its table, for the provenance record.
+struct EnsembleUse {
+  EnsembleIdentity ensemble;
+  std::vector<std::string> warnings;  // as printed after "warning: "
+};
+
 // Classifies every sample of the reduced feature table (samples by the 21 reduced features, in
 // the networks' input order) with the network ensemble of the resources root: every parameter
 // file of the model folder, in the byte order of the file names (so that the 32-bit sums, which
 // depend on the order, are the same on every file system), evaluated on all samples, the outputs
 // averaged in 32-bit floats and calibrated. Returns one row per sample identifier, at the
 // place of its first appearance with the values of its last, and the columns C1 to C5, Confidence
-// and PredictedCluster (1.0 to 5.0). Progress goes to `out`. An empty model folder is an error
-// after its message; a network whose input width is not the table's fails at evaluation, which a
-// table without rows never reaches.
+// and PredictedCluster (1.0 to 5.0). Progress goes to `out`; after the networks are loaded it
+// prints "loaded N networks (ensemble sha256 ...)", then a warning should two files hold the same
+// network. `used` receives which networks were used and that warning. An empty model folder is an
+// error after its message; a network whose input width is not the table's fails at evaluation,
+// which a table without rows never reaches.
 LabelledTable classify_samples_winning_model(const LabelledTable& data,
-                                             const std::string& resources_path, std::ostream& out);
-
-// As classify_samples_winning_model, and also says which networks were used; after the networks
-// are loaded it prints "loaded N networks (ensemble sha256 ...)", then a warning should two files
-// hold the same network.
-struct Classification {
-  LabelledTable table;
-  EnsembleIdentity ensemble;
-  std::vector<std::string> warnings;  // as printed after "warning: "
-};
-Classification classify_with_ensemble(const LabelledTable& data, const std::string& resources_path,
-                                      std::ostream& out);
+                                             const std::string& resources_path, std::ostream& out,
+                                             EnsembleUse& used);
 
 // Rescales one averaged vector in 64-bit floats: the winner (the first largest value) becomes
 // min(pWin / pMax, 1), and the four others are multiplied by one factor so that the five add up

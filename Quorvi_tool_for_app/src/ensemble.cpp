@@ -7,9 +7,8 @@
 
 namespace quorvi {
 
-// The networks are kept as the kernel reads them (ensemble_kernel.hpp).
 struct Ensemble::Networks {
-  std::vector<NetworkWeights> weights;
+  std::vector<Net> nets;
   std::vector<std::string> paths;
 };
 
@@ -20,31 +19,31 @@ Ensemble& Ensemble::operator=(Ensemble&&) noexcept = default;
 
 void Ensemble::add(const std::string& path) {
   reporting_lack_of_memory("loading the parameter file '" + path + "'", [&] {
-    networks_->weights.push_back(read_net(path).weights());
+    networks_->nets.push_back(read_net(path));
     networks_->paths.push_back(path);
   });
 }
 
-std::size_t Ensemble::size() const { return networks_->weights.size(); }
+std::size_t Ensemble::size() const { return networks_->nets.size(); }
 
 std::vector<float> Ensemble::average(const std::vector<float>& inputs, std::size_t rows,
                                      std::size_t width) const {
-  if (inputs.size() != rows * width) {
+  // The one check of the input: the kernel relies on it.
+  if (width == 0 || inputs.size() != rows * width) {
     throw Error("Ensemble::average: " + std::to_string(inputs.size()) + " inputs for " +
                 std::to_string(rows) + " rows of " + std::to_string(width));
   }
-  if (networks_->weights.empty()) throw Error("Ensemble::average: no networks to average");
-  for (std::size_t k = 0; k < networks_->weights.size(); ++k) {
-    const std::size_t net_width = networks_->weights[k].inputs;
+  if (networks_->nets.empty()) throw Error("Ensemble::average: no networks to average");
+  for (std::size_t k = 0; k < networks_->nets.size(); ++k) {
+    const auto net_width = static_cast<std::size_t>(networks_->nets[k].inputLayer.inputs);
     if (net_width != width) {
       throw Error("the network of parameter file '" + networks_->paths[k] + "' takes " +
                   std::to_string(net_width) + " inputs, but the reduced feature table has " +
                   std::to_string(width) + " columns");
     }
   }
-  return reporting_lack_of_memory(
-      "evaluating the networks on " + std::to_string(rows) + " samples",
-      [&] { return average_networks(networks_->weights, inputs, width); });
+  return reporting_lack_of_memory("evaluating the networks on " + std::to_string(rows) + " samples",
+                                  [&] { return average_networks(networks_->nets, inputs, width); });
 }
 
 }  // namespace quorvi

@@ -23,7 +23,8 @@ class Ensemble {
   // ensemble_kernel.hpp): inputs holds rows x width float32
   // values row by row; the result holds rows x 5, the networks' probabilities added in the order
   // the networks were added (32-bit sums, not reassociated), then divided by their number. A
-  // network whose input width is not `width` is an error naming its file.
+  // network whose input width is not `width` is an error naming its file; so are an empty ensemble
+  // and inputs that do not form rows of width > 0.
   std::vector<float> average(const std::vector<float>& inputs, std::size_t rows,
                              std::size_t width) const;
 

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "common/cpu_features.hpp"
-#include "common/error.hpp"
 
 namespace quorvi {
 namespace {
@@ -21,8 +20,8 @@ struct Block {
   std::vector<float> x;
   alignas(64) float h[kHiddenUnits * kBlock];
   alignas(64) float g[kHiddenUnits * kBlock];
-  alignas(64) float z[kClusterCount * kBlock];
-  alignas(64) float sum[kClusterCount * kBlock];
+  alignas(64) float z[cluster_count * kBlock];
+  alignas(64) float sum[cluster_count * kBlock];
 };
 
 // The products below keep kOut running sums of one vector of samples in registers while the
@@ -69,21 +68,21 @@ template <std::size_t kLanes, std::size_t kOut>
 // Adds one network's probabilities for the samples of a block into block.sum (or stores them, for
 // the first network: 0 + p would be p anyway, but storing spares clearing the sums).
 template <std::size_t kLanes>
-[[gnu::always_inline]] inline void add_network(const NetworkWeights& net, Block& block,
+[[gnu::always_inline]] inline void add_network(const Net& net, std::size_t width, Block& block,
                                                bool first) {
-  product<kLanes, kHiddenUnits>(net.inputLayer.data(), net.inputs, block.x.data(), block.h);
+  product<kLanes, kHiddenUnits>(net.inputLayer.weight.data(), width, block.x.data(), block.h);
   for (std::size_t i = 0; i < kHiddenUnits * kBlock; ++i) block.h[i] = tanh_f32(block.h[i]);
   // hl1 adds its bias vector, then the network's scalar bias is added, in that order.
-  product<kLanes, kHiddenUnits>(net.hl1.data(), kHiddenUnits, block.h, block.g);
+  product<kLanes, kHiddenUnits>(net.hl1.weight.data(), kHiddenUnits, block.h, block.g);
   for (std::size_t i = 0; i < kHiddenUnits; ++i) {
-    const float b = net.hl1Bias[i];
+    const float b = net.hl1.bias[i];
     const float bias = net.bias;
     float* g = block.g + i * kBlock;
     for (std::size_t s = 0; s < kBlock; ++s) g[s] = tanh_f32((g[s] + b) + bias);
   }
-  product<kLanes, kClusterCount>(net.outputLayer.data(), kHiddenUnits, block.g, block.z);
-  for (std::size_t c = 0; c < kClusterCount; ++c) {
-    const float b = net.outputBias[c];
+  product<kLanes, cluster_count>(net.outputLayer.weight.data(), kHiddenUnits, block.g, block.z);
+  for (std::size_t c = 0; c < cluster_count; ++c) {
+    const float b = net.outputLayer.bias[c];
     float* z = block.z + c * kBlock;
     for (std::size_t s = 0; s < kBlock; ++s) z[s] += b;
   }
@@ -94,11 +93,11 @@ template <std::size_t kLanes>
   float* top = block.h;
   float* total = block.h + kBlock;
   for (std::size_t s = 0; s < kBlock; ++s) top[s] = z[s];
-  for (std::size_t c = 1; c < kClusterCount; ++c) {
+  for (std::size_t c = 1; c < cluster_count; ++c) {
     const float* zc = z + c * kBlock;
     for (std::size_t s = 0; s < kBlock; ++s) top[s] = zc[s] > top[s] ? zc[s] : top[s];
   }
-  for (std::size_t c = 0; c < kClusterCount; ++c) {
+  for (std::size_t c = 0; c < cluster_count; ++c) {
     float* zc = z + c * kBlock;
     for (std::size_t s = 0; s < kBlock; ++s) zc[s] = exp_f32(zc[s] - top[s]);
   }
@@ -109,7 +108,7 @@ template <std::size_t kLanes>
                        z[4 * kBlock + s]);
   }
   float* sum = block.sum;
-  for (std::size_t c = 0; c < kClusterCount; ++c) {
+  for (std::size_t c = 0; c < cluster_count; ++c) {
     const float* e = z + c * kBlock;
     float* sc = sum + c * kBlock;
     if (first) {
@@ -123,7 +122,7 @@ template <std::size_t kLanes>
 // The whole evaluation, compiled once per form by the wrappers below (see common/cpu_features.hpp);
 // flatten inlines everything it calls, so each wrapper's loops are vectorised for its own target.
 template <std::size_t kLanes>
-[[gnu::always_inline]] inline void evaluate(std::span<const NetworkWeights> networks,
+[[gnu::always_inline]] inline void evaluate(std::span<const Net> networks,
                                             std::span<const float> inputs, std::size_t width,
                                             float* out) {
   const std::size_t rows = inputs.size() / width;
@@ -139,25 +138,24 @@ template <std::size_t kLanes>
       for (std::size_t j = 0; j < width; ++j) block.x[j * kBlock + s] = row[j];
     }
     for (std::size_t k = 0; k < networks.size(); ++k)
-      add_network<kLanes>(networks[k], block, k == 0);
+      add_network<kLanes>(networks[k], width, block, k == 0);
     for (std::size_t s = 0; s < used; ++s) {
-      for (std::size_t c = 0; c < kClusterCount; ++c) {
-        out[(row0 + s) * kClusterCount + c] = block.sum[c * kBlock + s] / count;
+      for (std::size_t c = 0; c < cluster_count; ++c) {
+        out[(row0 + s) * cluster_count + c] = block.sum[c * kBlock + s] / count;
       }
     }
   }
 }
 
-[[gnu::flatten]] void evaluate_scalar(std::span<const NetworkWeights> networks,
-                                      std::span<const float> inputs, std::size_t width,
-                                      float* out) {
+[[gnu::flatten]] void evaluate_scalar(std::span<const Net> networks, std::span<const float> inputs,
+                                      std::size_t width, float* out) {
   evaluate<4>(networks, inputs, width, out);
 }
 
 #if QUORVI_TARGET_REGIONS
 QUORVI_TARGET_BEGIN("avx2")
-[[gnu::flatten]] void evaluate_avx2(std::span<const NetworkWeights> networks,
-                                    std::span<const float> inputs, std::size_t width, float* out) {
+[[gnu::flatten]] void evaluate_avx2(std::span<const Net> networks, std::span<const float> inputs,
+                                    std::size_t width, float* out) {
   evaluate<8>(networks, inputs, width, out);
 }
 QUORVI_TARGET_END
@@ -165,24 +163,10 @@ QUORVI_TARGET_END
 
 }  // namespace
 
-std::vector<float> average_networks(std::span<const NetworkWeights> networks,
-                                    std::span<const float> inputs, std::size_t width,
-                                    VectorForm form) {
-  if (networks.empty()) throw Error("average_networks: no networks to average");
-  if (width == 0 || inputs.size() % width != 0) {
-    throw Error("average_networks: " + std::to_string(inputs.size()) +
-                " inputs do not form rows of " + std::to_string(width));
-  }
-  for (std::size_t k = 0; k < networks.size(); ++k) {
-    const NetworkWeights& net = networks[k];
-    if (net.inputs != width || net.inputLayer.size() != kHiddenUnits * width) {
-      throw Error("average_networks: network " + std::to_string(k) + " takes " +
-                  std::to_string(net.inputs) + " inputs (" + std::to_string(net.inputLayer.size()) +
-                  " input weights), but the rows have " + std::to_string(width));
-    }
-  }
+std::vector<float> average_networks(std::span<const Net> networks, std::span<const float> inputs,
+                                    std::size_t width, VectorForm form) {
   require_runs(form, "average_networks");
-  std::vector<float> out(inputs.size() / width * kClusterCount);
+  std::vector<float> out(inputs.size() / width * cluster_count);
 #if QUORVI_TARGET_REGIONS
   if (widest_up_to(form, VectorForm::avx2) == VectorForm::avx2) {
     evaluate_avx2(networks, inputs, width, out.data());

@@ -1,7 +1,7 @@
 #pragma once
 
-// Evaluation of the network ensemble on plain 32-bit float arrays: the forward pass of every Net
-// (nn.hpp), written so that its loops over samples vectorise.
+// Evaluation of the network ensemble on blocks of samples: the forward pass of every Net (nn.hpp),
+// read from the Net's own members and written so that its loops over samples vectorise.
 
 #include <array>
 #include <bit>
@@ -12,35 +12,22 @@
 #include <vector>
 
 #include "common/cpu_features.hpp"
+#include "nn.hpp"
 
 namespace quorvi {
 
-inline constexpr std::size_t kHiddenUnits = 10;
-inline constexpr std::size_t kClusterCount = 5;
-
-// One cluster network's parameters, row-major as the stored entries are: row i of a weight matrix
-// belongs to output unit i.
-struct NetworkWeights {
-  std::size_t inputs = 0;                                         // n
-  std::vector<float> inputLayer;                                  // kHiddenUnits x n, no bias
-  std::array<float, kHiddenUnits * kHiddenUnits> hl1{};           // 10 x 10
-  std::array<float, kHiddenUnits> hl1Bias{};                      // 10
-  float bias = 0;                                                 // added to each of hl1's outputs
-  std::array<float, kClusterCount * kHiddenUnits> outputLayer{};  // 5 x 10
-  std::array<float, kClusterCount> outputBias{};                  // 5
-};
-
 // Evaluates every network on every row of `inputs` (rows x width, row by row) and returns rows x 5
 // averaged probabilities: per sample, the networks' outputs added in the order of `networks` into
-// a 32-bit sum (the first output taken as it is), divided by their number in 32 bits. A row's
-// result depends on nothing but that row, so neither the block size nor the rows around it can
-// change it. Every network must take `width` inputs; an empty ensemble or a ragged input is an
-// error. The evaluation is compiled in two forms, scalar and avx2 (the widest up to `form` runs);
-// both do the same IEEE operations in the same order on every sample (the vector lanes run over
-// samples and the build forbids fused multiply-adds), so they give bit-identical results.
-std::vector<float> average_networks(std::span<const NetworkWeights> networks,
-                                    std::span<const float> inputs, std::size_t width,
-                                    VectorForm form = vector_form());
+// a 32-bit sum (the first output taken as it is), divided by their number in 32 bits. Each output
+// is the bits that Net::forward gives for that row. A row's result depends on nothing but that
+// row, so neither the block size nor the rows around it can change it. The evaluation is compiled
+// in two forms, scalar and avx2 (the widest up to `form` runs); both do the same IEEE operations
+// in the same order on every sample (the vector lanes run over samples and the build forbids fused
+// multiply-adds), so they give bit-identical results.
+// The input is checked where it enters, by Ensemble::average: here `networks` is not empty, width
+// is not 0, every network takes `width` inputs and inputs.size() is a multiple of width.
+std::vector<float> average_networks(std::span<const Net> networks, std::span<const float> inputs,
+                                    std::size_t width, VectorForm form = vector_form());
 
 namespace detail {
 

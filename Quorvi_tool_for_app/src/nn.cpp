@@ -5,12 +5,13 @@
 #include <unordered_map>
 
 #include "common/error.hpp"
+#include "ensemble_kernel.hpp"
 
 namespace quorvi {
 namespace {
 
 constexpr std::int64_t kHiddenWidth = kHiddenUnits;
-constexpr std::int64_t kClusters = kClusterCount;
+constexpr std::int64_t kClusters = cluster_count;
 
 std::string shape_text(const std::vector<std::int64_t>& shape) {
   std::string text = "[";
@@ -42,6 +43,13 @@ std::string index_text(std::size_t flat, const std::vector<std::int64_t>& shape)
     flat /= static_cast<std::size_t>(shape[d]);
   }
   return shape_text(index);
+}
+
+// w[0] x[0] + w[1] x[1] + ..., added from the first product on, as the kernel adds them.
+float dot(const float* w, std::span<const float> x) {
+  float sum = x.empty() ? 0.0f : w[0] * x[0];
+  for (std::size_t j = 1; j < x.size(); ++j) sum += w[j] * x[j];
+  return sum;
 }
 
 }  // namespace
@@ -76,29 +84,33 @@ std::vector<NamedParameter> Net::named_parameters() {
   return parameters;
 }
 
-NetworkWeights Net::weights() const {
-  NetworkWeights weights;
-  weights.inputs = static_cast<std::size_t>(inputLayer.inputs);
-  weights.inputLayer = inputLayer.weight;
-  std::copy_n(hl1.weight.begin(), weights.hl1.size(), weights.hl1.begin());
-  std::copy_n(hl1.bias.begin(), weights.hl1Bias.size(), weights.hl1Bias.begin());
-  weights.bias = bias;
-  std::copy_n(outputLayer.weight.begin(), weights.outputLayer.size(), weights.outputLayer.begin());
-  std::copy_n(outputLayer.bias.begin(), weights.outputBias.size(), weights.outputBias.begin());
-  return weights;
-}
-
-std::array<float, kClusterCount> Net::forward(std::span<const float> x) const {
-  const NetworkWeights network = weights();
-  if (x.size() != network.inputs) {
+std::array<float, cluster_count> Net::forward(std::span<const float> x) const {
+  const auto n = static_cast<std::size_t>(inputLayer.inputs);
+  if (x.size() != n) {
     throw Error("Net::forward: " + std::to_string(x.size()) + " inputs for a network of " +
-                std::to_string(network.inputs));
+                std::to_string(n));
   }
-  // The average over one network is its output itself: the sum of one value divided by 1.
-  const std::vector<float> p = average_networks(std::span(&network, 1), x, network.inputs);
-  std::array<float, kClusterCount> out;
-  std::copy_n(p.begin(), out.size(), out.begin());
-  return out;
+  float h[kHiddenUnits];
+  for (std::size_t i = 0; i < kHiddenUnits; ++i) {
+    h[i] = tanh_f32(dot(inputLayer.weight.data() + i * n, x));
+  }
+  // hl1 adds its bias vector, then the network's scalar bias is added, in that order.
+  float g[kHiddenUnits];
+  for (std::size_t i = 0; i < kHiddenUnits; ++i) {
+    g[i] = tanh_f32((dot(hl1.weight.data() + i * kHiddenUnits, h) + hl1.bias[i]) + bias);
+  }
+  std::array<float, cluster_count> z;
+  for (std::size_t c = 0; c < cluster_count; ++c) {
+    z[c] = dot(outputLayer.weight.data() + c * kHiddenUnits, g) + outputLayer.bias[c];
+  }
+  // Softmax. Subtracting the largest score first keeps exp from overflowing and changes the
+  // quotients only by rounding; one reciprocal and five products, as the kernel computes them.
+  float top = z[0];
+  for (std::size_t c = 1; c < cluster_count; ++c) top = z[c] > top ? z[c] : top;
+  for (float& value : z) value = exp_f32(value - top);
+  const float total = 1.0f / ((((z[0] + z[1]) + z[2]) + z[3]) + z[4]);
+  for (float& value : z) value *= total;
+  return z;
 }
 
 std::int64_t input_width(const StateDict& dict, const std::string& path) {

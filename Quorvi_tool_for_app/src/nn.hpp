@@ -1,15 +1,18 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "ensemble_kernel.hpp"
+#include "common/clusters.hpp"
 #include "state_dict.hpp"
 
 namespace quorvi {
+
+inline constexpr std::size_t kHiddenUnits = 10;
 
 // A linear map y = W x + b: row i of the row-major weight matrix belongs to output unit i.
 struct Linear {
@@ -28,22 +31,21 @@ struct NamedParameter {
 
 // One cluster network: reduced features in, five cluster probabilities out. The members carry
 // the names of the entries of a parameter file: "bias", then "inputLayer.weight", "hl1.weight",
-// "hl1.bias", "outputLayer.weight", "outputLayer.bias".
+// "hl1.bias", "outputLayer.weight", "outputLayer.bias". They are the only copy of the parameters:
+// the ensemble's kernel (ensemble_kernel.hpp) reads them from here.
 class Net {
  public:
   // The evaluation is built for 10 hidden units and 5 clusters; other sizes are an error.
   Net(std::int64_t hlSize, std::int64_t inputSize, std::int64_t outputSize);
 
   // x: inputSize values. Returns the softmax of outputLayer(tanh(hl1(tanh(inputLayer(x))) +
-  // bias)), computed by the ensemble's evaluation kernel.
-  std::array<float, kClusterCount> forward(std::span<const float> x) const;
+  // bias)), one sample at a time: the reference of the ensemble's kernel, which does the same
+  // operations in the same order on blocks of samples and so gives the same bits.
+  std::array<float, cluster_count> forward(std::span<const float> x) const;
 
   // The parameters in the order of a saved state dictionary: the network's own scalar first,
   // then those of each map in declaration order, weight before bias.
   std::vector<NamedParameter> named_parameters();
-
-  // The parameters as the evaluation kernel takes them.
-  NetworkWeights weights() const;
 
   Linear inputLayer;  // no bias
   Linear hl1;

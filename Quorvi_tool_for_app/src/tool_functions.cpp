@@ -31,7 +31,7 @@ void warn(std::ostream& out, std::vector<std::string>& warnings, std::string tex
 }
 
 // The reduction and the checks of the matrix's content, before any network is loaded.
-LabelledTable reduce_and_check(const LabelledTable& matrix, ClassifiedCohort& cohort,
+LabelledTable reduce_and_check(const LabelledTable& matrix, ClassificationRecord& cohort,
                                std::ostream& out) {
   LabelledTable reduced = construct_reduced_winning_version(matrix);
   cohort.states = check_alteration_states(matrix);
@@ -42,15 +42,16 @@ LabelledTable reduce_and_check(const LabelledTable& matrix, ClassifiedCohort& co
   return reduced;
 }
 
-void classify_reduced(const LabelledTable& reduced, const std::string& resources_path,
-                      ClassifiedCohort& cohort, std::ostream& out) {
-  Classification classification = classify_with_ensemble(reduced, resources_path, out);
-  cohort.table = std::move(classification.table);
-  cohort.ensemble = std::move(classification.ensemble);
+LabelledTable classify_reduced(const LabelledTable& reduced, const std::string& resources_path,
+                               ClassificationRecord& cohort, std::ostream& out) {
+  EnsembleUse used;
+  LabelledTable table = classify_samples_winning_model(reduced, resources_path, out, used);
+  cohort.ensemble = std::move(used.ensemble);
   // Already printed, as the networks were loaded.
-  for (std::string& text : classification.warnings) cohort.warnings.push_back(std::move(text));
-  cohort.table.set_index_name("sample");
-  label_clusters(cohort.table);
+  for (std::string& text : used.warnings) cohort.warnings.push_back(std::move(text));
+  table.set_index_name("sample");
+  label_clusters(table);
+  return table;
 }
 
 // Past this many, the feature labels that the q-value table lacks are only counted.
@@ -59,7 +60,7 @@ constexpr std::size_t kLabelsWithoutQValueNamed = 40;
 // The view generator reads a cohort's matrix as stored, features by samples, and needs a q-value
 // for every feature row; a matrix it cannot show is said so at upload, not when the views fail.
 void warn_where_views_fail(const LabelledTable& matrix, const StateCheck& states,
-                           const std::string& resources_path, ClassifiedCohort& cohort,
+                           const std::string& resources_path, ClassificationRecord& cohort,
                            std::ostream& out) {
   const std::string head = matrix.source() + ": ";
   if (states.samples_by_features) {
@@ -144,17 +145,16 @@ std::string replaced_upload_text(const std::string& name, const EarlierUpload& e
          " for this input";
 }
 
-ClassifiedCohort classify_matrix(const LabelledTable& matrix, const std::string& resources_path,
-                                 std::ostream& out) {
-  ClassifiedCohort cohort;
-  const LabelledTable reduced = reduce_and_check(matrix, cohort, out);
-  classify_reduced(reduced, resources_path, cohort, out);
-  return cohort;
+LabelledTable classify_matrix(const LabelledTable& matrix, const std::string& resources_path,
+                              std::ostream& out, ClassificationRecord& record) {
+  record = {};
+  const LabelledTable reduced = reduce_and_check(matrix, record, out);
+  return classify_reduced(reduced, resources_path, record, out);
 }
 
-ClassifiedCohort classify_cohort(const std::string& gsm_file, const std::string& output_path,
-                                 const std::string& cohort, const std::string& resources_path,
-                                 std::ostream& out) {
+LabelledTable classify_samples(const std::string& gsm_file, const std::string& output_path,
+                               const std::string& cohort, const std::string& resources_path,
+                               std::ostream& out, ClassificationRecord& record) {
   const std::string name = checked_cohort_name(cohort);
   const std::string path = classified_samples_path(output_path, name);
   out << "Predictions will be written to:\n\n " << path << '\n' << std::flush;
@@ -163,25 +163,19 @@ ClassifiedCohort classify_cohort(const std::string& gsm_file, const std::string&
       reporting_lack_of_memory("reading " + matrix_name, [&] { return read_file(gsm_file); });
   const LabelledTable matrix = reporting_lack_of_memory(
       "reading " + matrix_name, [&] { return parse_alteration_matrix(content, gsm_file); });
-  ClassifiedCohort classified;
-  classified.table_path = path;
-  classified.matrix_sha256 = sha256_hex(content);
-  classified.matrix_size = content.size();
+  record = {};
+  record.table_path = path;
+  record.matrix_sha256 = sha256_hex(content);
+  record.matrix_size = content.size();
   // Once parsed and hashed the text is not needed: freeing it lowers the run's peak by its size.
   std::string().swap(content);
-  reporting_lack_of_memory("classifying " + matrix_name, [&] {
-    const LabelledTable reduced = reduce_and_check(matrix, classified, out);
-    warn_where_views_fail(matrix, classified.states, resources_path, classified, out);
-    classify_reduced(reduced, resources_path, classified, out);
+  LabelledTable table = reporting_lack_of_memory("classifying " + matrix_name, [&] {
+    const LabelledTable reduced = reduce_and_check(matrix, record, out);
+    warn_where_views_fail(matrix, record.states, resources_path, record, out);
+    return classify_reduced(reduced, resources_path, record, out);
   });
-  reporting_lack_of_memory("writing '" + path + "'", [&] { write_tsv(path, classified.table); });
-  return classified;
-}
-
-LabelledTable classify_samples(const std::string& gsm_file, const std::string& output_path,
-                               const std::string& cohort, const std::string& resources_path,
-                               std::ostream& out) {
-  return classify_cohort(gsm_file, output_path, cohort, resources_path, out).table;
+  reporting_lack_of_memory("writing '" + path + "'", [&] { write_tsv(path, table); });
+  return table;
 }
 
 }  // namespace quorvi

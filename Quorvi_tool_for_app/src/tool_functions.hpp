@@ -33,10 +33,8 @@ struct EarlierUpload {
   std::optional<std::string> matrix_sha256;  // none without a readable record
 };
 
-// A classified cohort with what went into it, for the run's provenance record.
-struct ClassifiedCohort {
-  // Rows in input order, row-label column "sample", PredictedCluster as the text C1 to C5.
-  LabelledTable table;
+// What went into a classified cohort and what the run warned of, for the provenance record.
+struct ClassificationRecord {
   EnsembleIdentity ensemble;
   StateCheck states;                  // the counts behind the warnings
   std::vector<std::string> warnings;  // every warning printed, in order, after "warning: "
@@ -48,17 +46,11 @@ struct ClassifiedCohort {
 
 // Reduces and classifies an alteration matrix held in memory, first warning on `out` about its
 // content (cells that are not alteration states, which the reduction still counts, truncated;
-// samples without any state; data types that no sample shows). A matrix whose samples hold no
-// state at all is refused.
-ClassifiedCohort classify_matrix(const LabelledTable& matrix, const std::string& resources_path,
-                                 std::ostream& out);
-
-// The whole classification of a cohort: prints the first message, reads the matrix file (the
-// bytes that are hashed are the bytes that are parsed), classifies it as classify_matrix does,
-// warns when the view generator could not show it, and writes the table.
-ClassifiedCohort classify_cohort(const std::string& gsm_file, const std::string& output_path,
-                                 const std::string& cohort, const std::string& resources_path,
-                                 std::ostream& out);
+// samples without any state; data types that no sample shows), and returns the table as
+// classify_samples does, without writing it. A matrix whose samples hold no state at all is
+// refused.
+LabelledTable classify_matrix(const LabelledTable& matrix, const std::string& resources_path,
+                              std::ostream& out, ClassificationRecord& record);
 
 // The warning, after "warning: ", of a run that replaces an earlier upload of the cohort name
 // (a re-used first word: "Smith 2020 discovery", then "Smith 2023 validation"): its display text,
@@ -66,11 +58,13 @@ ClassifiedCohort classify_cohort(const std::string& gsm_file, const std::string&
 std::string replaced_upload_text(const std::string& name, const EarlierUpload& earlier,
                                  const std::string& matrix_sha256);
 
-// Reads, reduces and classifies the alteration matrix, writes the classified-samples table into
-// the output folder and returns it: rows in input order, row-label column "sample",
-// PredictedCluster as the text C1 to C5.
+// The whole classification of a cohort: prints the first message, reads the matrix file (the
+// bytes that are hashed are the bytes that are parsed), classifies it as classify_matrix does,
+// warns when the view generator could not show it, writes the classified-samples table into the
+// output folder and returns it: rows in input order, row-label column "sample", PredictedCluster
+// as the text C1 to C5. `record` receives what went into it.
 LabelledTable classify_samples(const std::string& gsm_file, const std::string& output_path,
                                const std::string& cohort, const std::string& resources_path,
-                               std::ostream& out);
+                               std::ostream& out, ClassificationRecord& record);
 
 }  // namespace quorvi

@@ -140,7 +140,9 @@ TEST(ClassifySamples, MatchesPyTorchOnTheFixtureEnsemble) {
   const LabelledTable data = read_tsv(kFixtures + "reduced_features.tsv");
   const LabelledTable expected = read_tsv(kFixtures + "expected_classified_samples.tsv");
   std::ostringstream out;
-  const LabelledTable got = classify_samples_winning_model(data, kFixtures + "resources", out);
+  EnsembleUse used;
+  const LabelledTable got =
+      classify_samples_winning_model(data, kFixtures + "resources", out, used);
   EXPECT_EQ(out.str(), messages(kFixtures + "resources", 12) + "Done!\n");
   ASSERT_EQ(got.row_labels(), expected.row_labels());
   ASSERT_EQ(got.column_labels(), kColumns);
@@ -157,8 +159,8 @@ TEST(ClassifySamples, MatchesPyTorchOnTheFixtureEnsemble) {
 // Digests from coreutils' sha256sum: of each file, and of their digests concatenated in name order.
 TEST(ClassifySamples, SaysWhichNetworksItAveragedInWhichOrder) {
   std::ostringstream out;
-  const Classification got =
-      classify_with_ensemble(features({"a"}, 0), kFixtures + "resources", out);
+  EnsembleUse got;
+  classify_samples_winning_model(features({"a"}, 0), kFixtures + "resources", out, got);
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"net_seed11.pt", "c0b136763d397372d8d78a7049ce56741f7562c6fe10ce17b1147ec80acf834d"},
       {"net_seed12.pt", "f4e32eb912352ee7d4c4601eb5bad17f203d997c9c2000d849dd4410dba27786"},
@@ -182,7 +184,8 @@ TEST(ClassifySamples, TakesTheNetworksInTheByteOrderOfTheirNames) {
     fs::copy_file(kModels + "net_seed11.pt", root.models() + name);
   }
   std::ostringstream out;
-  const Classification got = classify_with_ensemble(features({"a"}, 0), root.path(), out);
+  EnsembleUse got;
+  classify_samples_winning_model(features({"a"}, 0), root.path(), out, got);
   std::vector<std::string> names;
   for (const NetworkFile& file : got.ensemble.files) names.push_back(file.name);
   EXPECT_EQ(names, (std::vector<std::string>{"B.pt", "b.pt", "net_10.pt", "net_9.pt"}));
@@ -212,7 +215,8 @@ TEST_P(FileNameOrder, RowsAreTheCalibratedAverageInFileNameOrder) {
   const std::vector<float> averaged = ensemble.average(inputs, data.rows(), 21);
 
   std::ostringstream out;
-  const LabelledTable got = classify_samples_winning_model(data, root.path(), out);
+  EnsembleUse used;
+  const LabelledTable got = classify_samples_winning_model(data, root.path(), out, used);
   ASSERT_EQ(got.rows(), 4u);
   for (std::size_t r = 0; r < 4; ++r) {
     std::array<float, 5> mean;
@@ -255,8 +259,9 @@ TEST(ClassifySamples, RepeatedSampleKeepsItsFirstPlaceAndItsLastValues) {
   LabelledTable repeated = unique;
   repeated.set_row_labels({"A", "B", "A"});
   std::ostringstream out, ignored;
-  const LabelledTable expected = classify_samples_winning_model(unique, root.path(), ignored);
-  const LabelledTable got = classify_samples_winning_model(repeated, root.path(), out);
+  EnsembleUse used;
+  const LabelledTable expected = classify_samples_winning_model(unique, root.path(), ignored, used);
+  const LabelledTable got = classify_samples_winning_model(repeated, root.path(), out, used);
   EXPECT_EQ(out.str(), messages(root.path(), 3) + "Done!\n");
   ASSERT_EQ(got.row_labels(), (std::vector<std::string>{"A", "B"}));
   for (std::size_t c = 0; c < 7; ++c) {
@@ -270,7 +275,8 @@ TEST(ClassifySamples, TableWithoutRowsGivesTheColumnsAndNoRows) {
   TempRoot root;
   root.add({kFixtures + "params/width20.pt"});
   std::ostringstream out;
-  const LabelledTable got = classify_samples_winning_model(features({}, 0), root.path(), out);
+  EnsembleUse used;
+  const LabelledTable got = classify_samples_winning_model(features({}, 0), root.path(), out, used);
   EXPECT_EQ(out.str(), messages(root.path(), 0) + "Done!\n");
   EXPECT_EQ(got.rows(), 0u);
   EXPECT_EQ(got.column_labels(), kColumns);
@@ -280,10 +286,12 @@ TEST(ClassifySamples, NetworkOfAnotherWidthFailsAfterTheCountLine) {
   TempRoot root;
   root.add({kFixtures + "params/width20.pt"});
   std::ostringstream out;
-  EXPECT_EQ(
-      error_message([&] { classify_samples_winning_model(features({"x"}, 0), root.path(), out); }),
-      "the network of parameter file '" + root.models() +
-          "width20.pt' takes 20 inputs, but the reduced feature table has 21 columns");
+  EnsembleUse used;
+  EXPECT_EQ(error_message([&] {
+              classify_samples_winning_model(features({"x"}, 0), root.path(), out, used);
+            }),
+            "the network of parameter file '" + root.models() +
+                "width20.pt' takes 20 inputs, but the reduced feature table has 21 columns");
   EXPECT_EQ(out.str(), messages(root.path(), 1));
 }
 
@@ -291,9 +299,11 @@ TEST(ClassifySamples, SubFolderInTheModelFolderIsReadAsAParameterFile) {
   TempRoot root;
   fs::create_directories(root.models() + "sub");
   std::ostringstream out;
-  EXPECT_EQ(
-      error_message([&] { classify_samples_winning_model(features({"x"}, 0), root.path(), out); }),
-      "parameter file '" + root.models() + "sub' is a folder, not a file");
+  EnsembleUse used;
+  EXPECT_EQ(error_message([&] {
+              classify_samples_winning_model(features({"x"}, 0), root.path(), out, used);
+            }),
+            "parameter file '" + root.models() + "sub' is a folder, not a file");
   EXPECT_EQ(out.str(), "Loading neural networks from path: " + root.models() + "*\n");
 }
 
@@ -304,9 +314,11 @@ TEST(ClassifyWithEnsemble, AModelFolderThatCannotBeListedNamesTheReason) {
   fs::create_directories(fs::path(folder.substr(0, folder.size() - 1)).parent_path());
   std::ofstream(folder.substr(0, folder.size() - 1)) << "not a folder";
   std::ostringstream out;
-  EXPECT_EQ(
-      error_message([&] { classify_samples_winning_model(features({"x"}, 0), root.path(), out); }),
-      "cannot list the folder '" + folder + "': Not a directory");
+  EnsembleUse used;
+  EXPECT_EQ(error_message([&] {
+              classify_samples_winning_model(features({"x"}, 0), root.path(), out, used);
+            }),
+            "cannot list the folder '" + folder + "': Not a directory");
 }
 
 struct EmptyCase {
@@ -322,9 +334,11 @@ TEST_P(EmptyEnsemble, PrintsItsMessageAndFails) {
   GetParam().prepare(root);
   const std::string given = root.path() + GetParam().suffix;
   std::ostringstream out;
-  EXPECT_EQ(error_message([&] { classify_samples_winning_model(features({"x"}, 0), given, out); }),
-            "no neural networks in the model folder '" + model_folder(given) +
-                "' (it is missing, empty or holds only names beginning with a point)");
+  EnsembleUse used;
+  EXPECT_EQ(
+      error_message([&] { classify_samples_winning_model(features({"x"}, 0), given, out, used); }),
+      "no neural networks in the model folder '" + model_folder(given) +
+          "' (it is missing, empty or holds only names beginning with a point)");
   EXPECT_EQ(out.str(), "Loading neural networks from path: " + model_folder(given) +
                            "*\nNo neural networks loaded. Exiting...\n");
 }

@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <random>
-
-#include "common/error.hpp"
-#include "tests/support/error_message.hpp"
+#include <span>
 
 namespace quorvi {
 namespace {
@@ -84,23 +83,19 @@ TEST(ExpAndTanhF32, SpecialValues) {
 
 // --- The ensemble ----------------------------------------------------------------------------
 
-NetworkWeights random_network(std::mt19937_64& engine, std::size_t width, float scale) {
+Net random_network(std::mt19937_64& engine, std::size_t width, float scale) {
   std::normal_distribution<float> normal(0.0f, scale);
-  NetworkWeights net;
-  net.inputs = width;
-  net.inputLayer.resize(kHiddenUnits * width);
-  for (float& v : net.inputLayer) v = normal(engine);
-  for (float& v : net.hl1) v = normal(engine);
-  for (float& v : net.hl1Bias) v = normal(engine);
-  net.bias = normal(engine);
-  for (float& v : net.outputLayer) v = 4.0f * normal(engine);
-  for (float& v : net.outputBias) v = normal(engine);
+  Net net(kHiddenUnits, static_cast<std::int64_t>(width), cluster_count);
+  for (const NamedParameter& parameter : net.named_parameters()) {
+    for (float& v : parameter.values) v = normal(engine);
+  }
+  for (float& v : net.outputLayer.weight) v *= 4.0f;
   return net;
 }
 
-std::vector<NetworkWeights> random_ensemble(std::size_t count, std::size_t width, float scale) {
+std::vector<Net> random_ensemble(std::size_t count, std::size_t width, float scale) {
   std::mt19937_64 engine(count * 1000 + width);
-  std::vector<NetworkWeights> nets;
+  std::vector<Net> nets;
   for (std::size_t k = 0; k < count; ++k) nets.push_back(random_network(engine, width, scale));
   return nets;
 }
@@ -115,34 +110,34 @@ std::vector<float> random_inputs(std::size_t rows, std::size_t width, unsigned s
 }
 
 // The networks in double precision with the library's exp and tanh: the oracle.
-std::vector<double> oracle(const std::vector<NetworkWeights>& nets, const std::vector<float>& x,
+std::vector<double> oracle(const std::vector<Net>& nets, const std::vector<float>& x,
                            std::size_t width) {
   const std::size_t rows = x.size() / width;
-  std::vector<double> mean(rows * kClusterCount, 0.0);
+  std::vector<double> mean(rows * cluster_count, 0.0);
   for (std::size_t r = 0; r < rows; ++r) {
-    for (const NetworkWeights& net : nets) {
-      double h[kHiddenUnits], g[kHiddenUnits], e[kClusterCount], total = 0;
+    for (const Net& net : nets) {
+      double h[kHiddenUnits], g[kHiddenUnits], e[cluster_count], total = 0;
       for (std::size_t i = 0; i < kHiddenUnits; ++i) {
         double sum = 0;
         for (std::size_t j = 0; j < width; ++j)
-          sum += double{net.inputLayer[i * width + j]} * x[r * width + j];
+          sum += double{net.inputLayer.weight[i * width + j]} * x[r * width + j];
         h[i] = std::tanh(sum);
       }
       for (std::size_t i = 0; i < kHiddenUnits; ++i) {
-        double sum = double{net.hl1Bias[i]} + net.bias;
+        double sum = double{net.hl1.bias[i]} + net.bias;
         for (std::size_t j = 0; j < kHiddenUnits; ++j)
-          sum += double{net.hl1[i * kHiddenUnits + j]} * h[j];
+          sum += double{net.hl1.weight[i * kHiddenUnits + j]} * h[j];
         g[i] = std::tanh(sum);
       }
-      for (std::size_t c = 0; c < kClusterCount; ++c) {
-        double sum = net.outputBias[c];
+      for (std::size_t c = 0; c < cluster_count; ++c) {
+        double sum = net.outputLayer.bias[c];
         for (std::size_t j = 0; j < kHiddenUnits; ++j)
-          sum += double{net.outputLayer[c * kHiddenUnits + j]} * g[j];
+          sum += double{net.outputLayer.weight[c * kHiddenUnits + j]} * g[j];
         e[c] = std::exp(sum);
         total += e[c];
       }
-      for (std::size_t c = 0; c < kClusterCount; ++c)
-        mean[r * kClusterCount + c] += e[c] / total / nets.size();
+      for (std::size_t c = 0; c < cluster_count; ++c)
+        mean[r * cluster_count + c] += e[c] / total / nets.size();
     }
   }
   return mean;
@@ -154,10 +149,10 @@ class AverageNetworks : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(AverageNetworks, AgreesWithTheOracleAndEachRowStandsAlone) {
   const std::size_t rows = GetParam(), width = 21;
-  const std::vector<NetworkWeights> nets = random_ensemble(7, width, 0.5f);
+  const std::vector<Net> nets = random_ensemble(7, width, 0.5f);
   const std::vector<float> x = random_inputs(rows, width, 5);
   const std::vector<float> got = average_networks(nets, x, width);
-  ASSERT_EQ(got.size(), rows * kClusterCount);
+  ASSERT_EQ(got.size(), rows * cluster_count);
   const std::vector<double> expected = oracle(nets, x, width);
   for (std::size_t i = 0; i < got.size(); ++i) {
     EXPECT_NEAR(got[i], expected[i], 1e-6) << "row " << i / 5 << " cluster " << i % 5;
@@ -177,7 +172,7 @@ TEST(AverageNetworks, Avx2FormIsBitIdenticalToTheScalarForm) {
   if (!runs(VectorForm::avx2))
     GTEST_SKIP() << "the avx2 form is not run: this build or processor lacks it";
   for (float scale : {0.5f, 3.0f}) {
-    const std::vector<NetworkWeights> nets = random_ensemble(20, 21, scale);
+    const std::vector<Net> nets = random_ensemble(20, 21, scale);
     const std::vector<float> x = random_inputs(1000, 21, 6);
     const std::vector<float> scalar = average_networks(nets, x, 21, VectorForm::scalar);
     const std::vector<float> wide = average_networks(nets, x, 21, VectorForm::avx2);
@@ -189,17 +184,36 @@ TEST(AverageNetworks, Avx2FormIsBitIdenticalToTheScalarForm) {
   }
 }
 
-using testing_support::error_message;
-
-TEST(AverageNetworks, RejectsInputsThatDoNotFitTheNetworks) {
-  const std::vector<NetworkWeights> nets = random_ensemble(2, 21, 0.5f);
-  EXPECT_EQ(error_message([&] { average_networks(nets, random_inputs(2, 20, 1), 20); }),
-            "average_networks: network 0 takes 21 inputs (210 input weights), but the rows have "
-            "20");
-  EXPECT_EQ(error_message([&] { average_networks(nets, std::vector<float>(43), 21); }),
-            "average_networks: 43 inputs do not form rows of 21");
-  EXPECT_EQ(error_message([&] { average_networks({}, random_inputs(2, 21, 1), 21); }),
-            "average_networks: no networks to average");
+// Net::forward is the reference, one sample at a time: the kernel must give its bits, added in
+// the order of the networks and divided by their number, in every form this processor runs.
+TEST(AverageNetworks, GivesTheBitsOfNetForwardInEveryForm) {
+  const std::size_t rows = 300, width = 21;
+  for (float scale : {0.5f, 3.0f}) {
+    const std::vector<Net> nets = random_ensemble(9, width, scale);
+    const std::vector<float> x = random_inputs(rows, width, 7);
+    std::vector<float> expected;
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::span<const float> row(x.data() + r * width, width);
+      std::array<float, cluster_count> sum = nets[0].forward(row);
+      for (std::size_t k = 1; k < nets.size(); ++k) {
+        const std::array<float, cluster_count> p = nets[k].forward(row);
+        for (std::size_t c = 0; c < cluster_count; ++c) sum[c] += p[c];
+      }
+      for (float value : sum) expected.push_back(value / static_cast<float>(nets.size()));
+    }
+    for (VectorForm form : {VectorForm::scalar, VectorForm::avx2}) {
+      if (!runs(form)) continue;
+      const std::vector<float> got = average_networks(nets, x, width, form);
+      ASSERT_EQ(got.size(), expected.size());
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(expected[i]))
+            << form_name(form) << " form, scale " << scale << ", row " << i / 5 << " cluster "
+            << i % 5;
+      }
+    }
+  }
+  if (!runs(VectorForm::avx2))
+    GTEST_SKIP() << "the avx2 form is not run: this build or processor lacks it";
 }
 
 }  // namespace

@@ -255,5 +255,18 @@ TEST_P(OtherWidth, FailsAtEvaluationNamingTheFile) {
 INSTANTIATE_TEST_SUITE_P(Files, OtherWidth,
                          testing::Values(std::pair{"width20.pt", 20}, std::pair{"width0.pt", 0}));
 
+// The kernel relies on these checks: it checks nothing itself.
+TEST(Ensemble, RefusesAnEmptyEnsembleAndInputsThatDoNotFormRows) {
+  Ensemble empty;
+  EXPECT_EQ(error_message([&] { empty.average(random_inputs(2, 21, 4), 2, 21); }),
+            "Ensemble::average: no networks to average");
+  Ensemble ensemble;
+  ensemble.add(kModels + "net_seed11.pt");
+  EXPECT_EQ(error_message([&] { ensemble.average(std::vector<float>(43), 2, 21); }),
+            "Ensemble::average: 43 inputs for 2 rows of 21");
+  EXPECT_EQ(error_message([&] { ensemble.average({}, 2, 0); }),
+            "Ensemble::average: 0 inputs for 2 rows of 0");
+}
+
 }  // namespace
 }  // namespace quorvi

@@ -4,6 +4,7 @@
 // QUORVI_BENCH_MODELS.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -12,6 +13,7 @@
 #include "common/files.hpp"
 #include "ensemble.hpp"
 #include "ensemble_kernel.hpp"
+#include "nn.hpp"
 
 namespace quorvi {
 namespace {
@@ -72,16 +74,12 @@ void BM_KernelForm(benchmark::State& state) {
   }
   std::mt19937_64 engine(2);
   std::normal_distribution<float> normal(0.0f, 0.5f);
-  std::vector<NetworkWeights> networks(state.range(1));
-  for (NetworkWeights& net : networks) {
-    net.inputs = 21;
-    net.inputLayer.resize(kHiddenUnits * 21);
-    for (float& v : net.inputLayer) v = normal(engine);
-    for (float& v : net.hl1) v = normal(engine);
-    for (float& v : net.hl1Bias) v = normal(engine);
-    net.bias = normal(engine);
-    for (float& v : net.outputLayer) v = normal(engine);
-    for (float& v : net.outputBias) v = normal(engine);
+  std::vector<Net> networks;
+  for (std::int64_t k = 0; k < state.range(1); ++k) {
+    Net& net = networks.emplace_back(kHiddenUnits, 21, cluster_count);
+    for (const NamedParameter& parameter : net.named_parameters()) {
+      for (float& v : parameter.values) v = normal(engine);
+    }
   }
   const std::size_t rows = state.range(2);
   std::vector<float> inputs(rows * 21);

@@ -14,7 +14,7 @@ namespace quorvi {
 namespace {
 
 void label_clusters(LabelledTable& table) {
-  const std::size_t column = table.column_position("PredictedCluster");
+  const std::size_t column = table.column_position(predicted_cluster_column);
   for (std::size_t r = 0; r < table.rows(); ++r) {
     double cluster = table.number(r, column);
     if (cluster < 1 || cluster > 5 || cluster != static_cast<int>(cluster)) {

@@ -1,11 +1,10 @@
 #include "umap/neighbours.hpp"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <type_traits>
@@ -13,6 +12,10 @@
 
 #include "common/cpu_features.hpp"
 #include "umap/parallel.hpp"
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace umap {
 namespace {
@@ -139,6 +142,7 @@ struct ListsOf {
 // sums in a loop stay in one machine mode: in the intrinsics' type, which has 64-bit lanes, every
 // sum of narrower lanes is copied from one register to another.
 namespace sse {
+#if defined(__SSE2__)
 using V = __v4su;
 using Lane = std::int32_t;
 using Half = std::int16_t;
@@ -164,12 +168,47 @@ std::uint32_t less_mask(V a, V b) {
   return static_cast<std::uint32_t>(
       _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(raw(a), raw(b)))));
 }
+#else
+// The same four lanes in the compiler's generic vectors, for processors without SSE2: the same
+// integer operations, so the same lists.
+using V = std::uint32_t __attribute__((vector_size(16)));
+using Lane = std::int32_t;
+using Half = std::int16_t;
+constexpr std::size_t kWidth = 4, kQueries = 4;
+using Signed = std::int32_t __attribute__((vector_size(16)));
+Signed as_signed(V v) { return reinterpret_cast<Signed>(v); }
+V zero() { return V{}; }
+V load(const Lane* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+void store(Lane* p, V v) { std::memcpy(p, &v, sizeof v); }
+V splat(Lane v) { return V{} + static_cast<std::uint32_t>(v); }
+V add(V a, V b) { return a + b; }
+V sub(V a, V b) { return a - b; }
+V larger(V a, V b) { return as_signed(a) > as_signed(b) ? a : b; }
+// Each lane's two 16-bit halves multiplied pairwise and summed, the sum wrapping as pmaddwd's.
+V multiply_add(V acc, V a, V b) {
+  const Signed sa = as_signed(a), sb = as_signed(b);
+  const Signed low = ((sa << 16) >> 16) * ((sb << 16) >> 16);
+  const Signed high = (sa >> 16) * (sb >> 16);
+  return acc + reinterpret_cast<V>(low) + reinterpret_cast<V>(high);
+}
+std::uint32_t less_mask(V a, V b) {
+  const Signed less = as_signed(a) < as_signed(b);
+  std::uint32_t mask = 0;
+  for (std::size_t l = 0; l < kWidth; ++l) mask |= std::uint32_t(less[l] & 1) << l;
+  return mask;
+}
+#endif
 std::uint32_t less_mask(V a0, V a1, V b0, V b1) {
   return less_mask(a0, b0) | (less_mask(a1, b1) << kWidth);
 }
 #include "umap/neighbour_tiles.inc"
 }  // namespace sse
 
+#if QUORVI_TARGET_REGIONS
 #pragma GCC push_options
 #pragma GCC target("avx2")
 namespace avx2 {
@@ -263,6 +302,7 @@ std::uint32_t less_mask(V a0, V a1, V b0, V b1) {
 #include "umap/neighbour_tiles.inc"
 }  // namespace avx512
 #pragma GCC pop_options
+#endif
 
 // Small integer features (counts, codes) have exact integer squared distances: |x|^2 + |y|^2 -
 // 2 x.y with 16-bit features and 32-bit sums, or byte features and 16-bit sums. They are the
@@ -277,6 +317,7 @@ RowLists exact_integer_row_lists(const std::vector<double>& rows, std::size_t n_
                              : lanes == SearchLanes::four ? VectorForm::baseline
                                                           : VectorForm::avx2;
   const VectorForm form = quorvi::widest_form(at_most, quorvi::Avx512Needs::integer_dot_products);
+#if QUORVI_TARGET_REGIONS
   if (form == VectorForm::avx512)
     return avx512::nearest_rows(rows, n_rows, n_features, wanted, n_threads);
   if (form == VectorForm::avx2 && width == IntegerWidth::bytes &&
@@ -284,6 +325,10 @@ RowLists exact_integer_row_lists(const std::vector<double>& rows, std::size_t n_
     return avx2_bytes::nearest_rows(rows, n_rows, n_features, wanted, n_threads);
   if (form == VectorForm::avx2)
     return avx2::nearest_rows(rows, n_rows, n_features, wanted, n_threads);
+#else
+  (void)form;
+  (void)width;
+#endif
   return sse::nearest_rows(rows, n_rows, n_features, wanted, n_threads);
 }
 

@@ -1,7 +1,9 @@
 #include "nn.hpp"
 
 #include <gtest/gtest.h>
+#if QUORVI_REFERENCE_TESTS
 #include <torch/torch.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -68,6 +70,7 @@ std::vector<float> random_inputs(std::size_t rows, std::size_t width, unsigned s
   return x;
 }
 
+#if QUORVI_REFERENCE_TESTS
 // The forward pass as PyTorch's own operations compute it, on the stored values: the reference
 // for our evaluation kernel.
 std::vector<float> torch_forward(const StateDict& dict, std::vector<float> x, std::size_t rows) {
@@ -86,6 +89,7 @@ std::vector<float> torch_forward(const StateDict& dict, std::vector<float> x, st
   const torch::Tensor values = p.contiguous();
   return std::vector<float>(values.data_ptr<float>(), values.data_ptr<float>() + values.numel());
 }
+#endif
 
 TEST(Net, ParametersAreNamedAsTheStoredEntries) {
   Net net(10, 21, 5);
@@ -193,6 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The ensemble ----------------------------------------------------------------------------
 
+#if QUORVI_REFERENCE_TESTS
 // The ensemble evaluates the loaded parameters with its own kernel; PyTorch's operations on the
 // stored values are the reference. An ensemble of one gives that network's probabilities, since
 // the sum of one output divided by 1 is the output itself.
@@ -215,6 +220,7 @@ TEST(Ensemble, OfOneNetworkAgreesWithPyTorchsForward) {
     EXPECT_LE(worst, 1e-6) << path;
   }
 }
+#endif
 
 // 32-bit addition is not associative, so the order is part of the result: ((a + b) + c) / 3.
 TEST(Ensemble, AddsOutputsInTheOrderTheNetworksWereAdded) {

@@ -7,8 +7,6 @@
 // coordinates step; a failure prints one line on standard error and exits with status 1, leaving
 // the files written before it.
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <exception>
@@ -17,14 +15,17 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cohorts.hpp"
 #include "common/cli.hpp"
 #include "common/error.hpp"
 #include "common/files.hpp"
+#include "common/platform.hpp"
 #include "json_io/json_io.hpp"
-#include "layout/dataset_log.hpp"
-#include "layout/roots.hpp"
+#include "paths/dataset_log.hpp"
+#include "paths/provenance_names.hpp"
+#include "paths/roots.hpp"
 #include "table/tsv.hpp"
 #include "umap_utils.hpp"
 #include "varigrid_utils.hpp"
@@ -44,28 +45,38 @@ void build_views(const std::string& cohort1, const std::string& cohort2,
     second = get_info(cohort2, user_data_path, resources_path, dataset_log_path);
     add_second_cohort_suffix(*second);
   }
+  // A cohort compared with itself is loaded twice, but each doubt is said once.
+  std::vector<std::string> warnings = first.warnings;
+  for (const std::string& warning : second ? second->warnings : std::vector<std::string>{}) {
+    if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) {
+      warnings.push_back(warning);
+    }
+  }
+  for (const std::string& warning : warnings) out << "warning: " << warning << '\n';
   RunTables run = assemble_run(std::move(first), std::move(second));
   const LabelledTable u = add_umap_coords_to_df(run.overall_set, run.classification, out);
 
-  // Each file is complete before it is written and before the next one is computed, so a failure
-  // leaves the files of the earlier steps and the old versions of the later ones.
-  const ViewPaths paths = view_paths(user_data_path, cohort1, cohort2);
-  write_file_atomically(paths.predictions, format_tsv(predictions_table(run.classification)));
-
+  // Every view is built, and so checked, before the first is written: a run that fails leaves
+  // the views of the last complete run, not new ones beside old ones that they contradict.
+  const LabelledTable predictions = predictions_table(run.classification);
   const LabelledTable annotations = annotation_rows(run.overall_set);
   const HeatmapData heatmap =
-      build_heatmap_data(joined_matrix(run.overall_set), annotations, resources_path);
-  write_file_atomically_in_pieces(
-      paths.heatmap, [&](const PieceWriter& write) { stream_heatmap_json(heatmap, write); });
-
+      format_varigrid_json(joined_matrix(run.overall_set), annotations, resources_path);
   check_sample_clusters(annotations);
   const LabelledTable* second_matrix = run.second_matrix ? &*run.second_matrix : nullptr;
-  write_json_file(paths.config, format_varigrid_config(resources_path, cluster_order(annotations),
-                                                       second_matrix));
-
+  const Json config =
+      format_varigrid_config(resources_path, cluster_order(annotations), second_matrix);
   const std::string figure =
       two_cohorts ? create_umap_fig(run.samples1, u, cohort1, run.samples2, u, cohort2)
                   : create_umap_fig(run.samples1, u, cohort1);
+
+  // Each file is complete before it is written, so a failed write leaves the files of the
+  // earlier steps and the old versions of the later ones.
+  const ViewPaths paths = view_paths(user_data_path, cohort1, cohort2);
+  write_file_atomically(paths.predictions, format_tsv(predictions));
+  write_file_atomically_in_pieces(
+      paths.heatmap, [&](const PieceWriter& write) { stream_heatmap_json(heatmap, write); });
+  write_json_file(paths.config, config);
   // The figure file holds the figure's text as one JSON string, which the reader decodes twice.
   write_file_atomically(paths.figure, dump_json(Json(figure)));
 }
@@ -102,13 +113,17 @@ Arguments:
                     the user-data root, any other from the resources root
 
 A cohort name that ends in 2 is looked up without that 2, so naming a cohort again with a 2
-compares it with itself. Neither name may contain '/'.
+compares it with itself; such a name that is itself recorded as uploaded, or shipped as a
+reference cohort, is refused. Neither name may contain '/'. An uploaded cohort's matrix must be
+the one that its provenance record names: after replacing the matrix, classify it again.
 
 Read, for a cohort <c> named under )" +
          uploaded + ":\n" +
          listed(alteration_matrix_path(user_data, "<c>"),
                 "its alteration matrix, features by samples") +
          listed(uploaded_classification_path(user_data, "<c>")) +
+         listed(provenance_path(uploaded_classification_path(user_data, "<c>")),
+                "its provenance record, when there is one") +
          "Read, for a reference cohort <c>:\n" + listed(alteration_matrix_path(resources, "<c>")) +
          listed(reference_predictions_path(resources, "<c>")) + "Read always:\n" +
          listed(q_values, "the q-value of every feature", column) +
@@ -130,11 +145,7 @@ Exit status:
 // again; from the heap, freed blocks are reused (measured at 25,000 + 25,000 samples: about 0.4 s,
 // 12 %, less, and a 16 MB lower peak). 32 MiB is the largest threshold the allocator takes; larger
 // blocks are still mapped.
-void keep_freed_memory() {
-#ifdef __GLIBC__
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-#endif
-}
+void keep_freed_memory() { platform::keep_freed_blocks_in_heap(std::size_t{32} << 20); }
 
 void run(char* const* arguments, std::ostream& out) {
   build_views(arguments[0], arguments[1], arguments[2], arguments[3], arguments[4], out);

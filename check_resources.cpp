@@ -13,20 +13,20 @@
 #include <string_view>
 #include <vector>
 
+#include "common/cli.hpp"
 #include "common/clusters.hpp"
 #include "common/error.hpp"
 #include "common/files.hpp"
-#include "common/version.hpp"
-#include "layout/roots.hpp"
+#include "paths/roots.hpp"
 #include "table/tsv.hpp"
 #include "tool_functions.hpp"
 
 namespace quorvi {
 namespace {
 
-// The generator rounds the predictions table to four decimals, halves to even.
-constexpr int kShippedDecimals = 4;
-const std::vector<std::string> kValueColumns = cluster_columns_then({"Confidence"});
+// The shipped tables are the generator's, rounded as it rounds them.
+constexpr int kShippedDecimals = predictions_decimals;
+const std::vector<std::string> kValueColumns = cluster_columns_then({confidence_column});
 
 struct Comparison {
   std::size_t samples = 0;
@@ -43,8 +43,8 @@ Comparison compare(const LabelledTable& fresh, const LabelledTable& shipped) {
   Comparison result;
   result.samples = shipped.rows();
   const auto shipped_rows = label_positions(shipped.row_labels());
-  const std::size_t cluster = shipped.column_position("PredictedCluster");
-  const std::size_t fresh_cluster = fresh.column_position("PredictedCluster");
+  const std::size_t cluster = shipped.column_position(predicted_cluster_column);
+  const std::size_t fresh_cluster = fresh.column_position(predicted_cluster_column);
   std::vector<std::size_t> shipped_columns, fresh_columns;
   for (const std::string& column : kValueColumns) {
     shipped_columns.push_back(shipped.column_position(column));
@@ -99,6 +99,9 @@ std::vector<std::string> cohorts_with_matrices(const std::string& gsms) {
 void check_resources(const std::string& resources_path, std::ostream& out) {
   const std::string gsms = alteration_matrix_folder(resources_path) + "/";
   const std::string classifications = predictions_folder(resources_path) + "/";
+  // A copied network is averaged twice; shipped tables made with the copy would even agree.
+  const auto copies = repeated_networks(identify_networks(resources_path));
+  if (!copies.empty()) throw Error(repeated_networks_text(resources_path, copies));
   std::size_t checked = 0, disagreeing = 0;
   EnsembleIdentity ensemble;
   for (const std::string& cohort : cohorts_with_matrices(gsms)) {
@@ -143,51 +146,41 @@ void check_resources(const std::string& resources_path, std::ostream& out) {
 namespace quorvi {
 namespace {
 
-constexpr std::string_view kUsage = "usage: check_resources <resources_path>";
-
-constexpr std::string_view kHelp = R"(
-Checks that a resources root agrees with itself. Every reference cohort that ships both
-  <resources_path>/files/gsms/<cohort>.tsv                                  its alteration matrix
-  <resources_path>/files/classifications/<cohort>_noset2_predictions.tsv    its predictions table
-is classified anew with the networks under
-  <resources_path>/src/py/Quorvi_tool_for_app/saved_models/
-      FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5/
+std::string help_text() {
+  const std::string root = "<resources_path>";
+  const std::string matrix = alteration_matrix_path(root, "<cohort>");
+  const std::string predictions = reference_predictions_path(root, "<cohort>");
+  const std::size_t column = std::max(matrix.size(), predictions.size()) + 4;
+  // The model folder in two lines, split before its last folder.
+  const std::string models = model_folder(root);
+  const std::size_t split = models.rfind('/', models.size() - 2) + 1;
+  return "Checks that a resources root agrees with itself. Every reference cohort that ships both\n"
+         "  " +
+         matrix + std::string(column - matrix.size(), ' ') + "its alteration matrix\n  " +
+         predictions + std::string(column - predictions.size(), ' ') +
+         "its predictions table\nis classified anew with the networks under\n  " +
+         models.substr(0, split) + "\n      " + models.substr(split) + R"(
 and PredictedCluster, Confidence and C1 to C5 are compared with the shipped table at its four
 decimals. One line per cohort: its samples, the samples that disagree, the largest difference.
-Nothing is written.
+Two files of the model folder with the same bytes (a copied network) are an error. Nothing is
+written.
+
+Arguments:
+  resources_path  the resources root (only read)
 
 Exit status:
   0  every reference cohort agrees
   1  a cohort disagrees, or any failure, described by one line on standard error
 )";
-
-// One argument, the root; a lone --help, -h or --version is an option (a root of that name can be
-// given as ./--help).
-void dispatch(int argc, char** argv, std::ostream& out) {
-  if (argc < 2) throw Error(std::string(kUsage));
-  const std::string_view first = argv[1];
-  if (argc == 2 && (first == "--help" || first == "-h")) {
-    out << kUsage << "\n       check_resources --help | -h\n       check_resources --version\n"
-        << kHelp;
-  } else if (argc == 2 && first == "--version") {
-    out << "check_resources " << version_text() << '\n';
-  } else {
-    check_resources(argv[1], out);
-  }
 }
+
+void run(char* const* arguments, std::ostream& out) { check_resources(arguments[0], out); }
 
 }  // namespace
 }  // namespace quorvi
 
 int main(int argc, char** argv) {
-  try {
-    quorvi::dispatch(argc, argv, std::cout);
-    std::cout.flush();
-    if (!std::cout) throw quorvi::Error("cannot write to standard output");
-  } catch (const std::exception& e) {
-    std::cout.flush();
-    std::cerr << "check_resources: " << quorvi::one_line(e.what()) << std::endl;
-    return 1;
-  }
-  return 0;
+  const std::string help = quorvi::help_text();
+  return quorvi::run_main(argc, argv,
+                          {"check_resources", "<resources_path>", help, quorvi::run, 1});
 }

@@ -1,16 +1,19 @@
 #include "cohorts.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <unordered_set>
 
 #include "common/clusters.hpp"
 #include "common/error.hpp"
+#include "common/files.hpp"
+#include "common/sha256.hpp"
 #include "common/where.hpp"
 #include "format_data.hpp"
 #include "json_io/json_io.hpp"
-#include "layout/dataset_log.hpp"
+#include "paths/dataset_log.hpp"
+#include "paths/provenance_names.hpp"
+#include "table/cell_rules.hpp"
 #include "table/tsv.hpp"
 
 namespace quorvi {
@@ -19,17 +22,17 @@ namespace {
 
 // The columns of the first cohort that a comparison stacks, in this order.
 const std::vector<std::string> comparison_columns =
-    cluster_columns_then({"Confidence", "PredictedCluster", "set"});
+    cluster_columns_then({confidence_column, predicted_cluster_column, "set"});
 
 // The cluster probabilities and the confidence: wherever a classification has these columns, every
 // sample must have them as finite numbers, since they are sorted on, rounded and written.
-const std::vector<std::string> probability_columns = cluster_columns_then({"Confidence"});
+const std::vector<std::string> probability_columns = cluster_columns_then({confidence_column});
 
 // A classification mixes texts (set values such as "1999", cluster labels, notes) with numbers;
 // each column is typed as a whole so that its texts come back exactly as read.
 const ColumnTypes classification_types = {
-    .text = {"set", "PredictedCluster"},
-    .numbers = cluster_columns_then({"Confidence", "U1", "U2"})};
+    .text = {"set", predicted_cluster_column},
+    .numbers = cluster_columns_then({confidence_column, "U1", "U2"})};
 
 void require_column(const LabelledTable& table, const std::string& column,
                     const std::string& what) {
@@ -57,18 +60,10 @@ void require_finite_numbers(const LabelledTable& table, const std::string& what)
     const bool probability = std::find(probability_columns.begin(), probability_columns.end(),
                                        table.column_labels()[column]) != probability_columns.end();
     for (std::size_t row = 0; row < table.rows(); ++row) {
-      const CellKind kind = table.kind(row, column);
-      if (kind == CellKind::Number && std::isfinite(table.number(row, column))) continue;
-      if (kind == CellKind::Number) {
-        throw Error(where_what(cell_location(table, row, column, what), "not a finite number"));
+      if (!probability && table.kind(row, column) != CellKind::Number) continue;
+      if (const std::optional<std::string> why = why_no_finite_number(table, row, column)) {
+        throw Error(where_what(cell_location(table, row, column, what), *why));
       }
-      if (!probability) continue;
-      if (kind == CellKind::Missing) {
-        throw Error(where_what(cell_location(table, row, column, what),
-                               "empty cell where a number is required"));
-      }
-      throw Error(where_what(cell_location(table, row, column, what),
-                             quoted_excerpt(table.text(row, column)) + " is not a number"));
     }
   }
 }
@@ -101,6 +96,147 @@ std::vector<std::string> suffixed(std::vector<std::string> labels) {
   return labels;
 }
 
+// The trailing-2 rule as a message explains it.
+const std::string trailing_two_rule =
+    "a name that ends in '2' names the second copy of the cohort without that '2'";
+
+// A log written before the classifier refused such names may record one, whose own files the
+// rule would never read: the views would show another cohort, or fail on a name never typed. A
+// reference cohort shipped under such a name is as unreachable.
+void refuse_name_that_the_rule_would_not_load(const std::string& cohort,
+                                              const std::string& resources_path,
+                                              const std::string& dataset_log_path) {
+  if (!loses_trailing_two(cohort)) return;
+  const std::string instead = ", but " + trailing_two_rule + ", so its views would load " +
+                              quoted_excerpt(without_trailing_two(cohort)) + " instead";
+  if (is_uploaded(cohort, dataset_log_path)) {
+    throw Error(where_what(quoted_path(dataset_log_path),
+                           "cohort " + quoted_excerpt(cohort) + " is recorded under " +
+                               quoted_excerpt(uploaded_member) + instead +
+                               ": classify it again under a name that does not end in '2', "
+                               "such as " +
+                               quoted_excerpt(cohort + "b")));
+  }
+  const std::string reference = reference_predictions_path(resources_path, cohort);
+  std::error_code unknown;  // a folder that cannot be searched ships nothing that can be read
+  if (std::filesystem::exists(reference, unknown)) {
+    throw Error(where_what(quoted_path(reference),
+                           "the reference cohort " + quoted_excerpt(cohort) + " is shipped" +
+                               instead + ": ship it under a name that does not end in '2'"));
+  }
+}
+
+bool is_sha256_hex(const std::string& text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+// The SHA-256 of the matrix that the classifier read, as its provenance record gives it.
+std::string recorded_matrix_sha256(const std::string& record_path) {
+  const Json record = read_json_file(record_path);
+  const auto fault = [&](const std::string& what) {
+    return Error(where_what(quoted_path(record_path), what));
+  };
+  const std::string matrix_member(provenance_matrix_member);
+  const std::string digest_member = matrix_member + "." + std::string(provenance_sha256_member);
+  if (!record.is_object()) throw fault("the provenance record is not a JSON object");
+  const auto matrix = record.find(matrix_member);
+  if (matrix == record.end()) {
+    throw fault("the provenance record has no member " + quoted_excerpt(matrix_member));
+  }
+  if (!matrix->is_object()) {
+    throw fault("member " + quoted_excerpt(matrix_member) +
+                " of the provenance record is not a JSON object");
+  }
+  const auto digest = matrix->find(std::string(provenance_sha256_member));
+  if (digest == matrix->end()) {
+    throw fault("the provenance record has no member " + quoted_excerpt(digest_member));
+  }
+  if (!digest->is_string() || !is_sha256_hex(digest->get<std::string>())) {
+    throw fault("member " + quoted_excerpt(digest_member) +
+                " of the provenance record is not a SHA-256 digest (64 hexadecimal digits)");
+  }
+  std::string hex = digest->get<std::string>();
+  std::transform(hex.begin(), hex.end(), hex.begin(),
+                 [](char c) { return c >= 'A' && c <= 'F' ? char(c - 'A' + 'a') : c; });
+  return hex;
+}
+
+// An uploaded matrix replaced after it was classified would be shown beside the calls of the
+// old one. Tables of versions that wrote no provenance record can only be warned about.
+void check_classified_from(std::string_view matrix_text, const std::string& matrix_path,
+                           CohortTables& tables) {
+  const std::string record_path = provenance_path(tables.classification_path);
+  const std::string cohort = "cohort " + quoted_excerpt(tables.name);
+  if (is_missing(record_path)) {
+    tables.warnings.push_back(
+        cohort + " has no provenance record " + quoted_path(record_path) +
+        ", as a table classified by an earlier version: whether it was classified from the "
+        "alteration matrix " +
+        quoted_path(matrix_path) + " as it is now cannot be checked");
+    return;
+  }
+  const std::string recorded = recorded_matrix_sha256(record_path);
+  const std::string now = sha256_hex(matrix_text);
+  if (recorded == now) return;
+  throw Error(where_what(quoted_path(matrix_path),
+                         cohort + " was classified from another matrix (SHA-256 " + recorded +
+                             " in " + quoted_path(record_path) + ", " + now +
+                             " now): classify it again before building its views"));
+}
+
+// The reduction takes a matrix without a MYD88 row as samples by features, as the classifier
+// accepts it, but the views read rows as features: its samples would be looked up as features.
+void refuse_samples_by_features(const LabelledTable& matrix, bool uploaded) {
+  constexpr const char* marker = "MYD88";
+  if (matrix.find_row(marker) || !matrix.find_column(marker)) return;
+  std::string rows;
+  if (matrix.rows() > 0) rows = ", rows such as " + quoted_excerpt(matrix.row_labels().front());
+  throw Error(where_what(matrix.source(),
+                         "the alteration matrix is stored samples by features (column " +
+                             quoted_excerpt(marker) + rows +
+                             "), but the views read features as rows and samples as columns: "
+                             "store it transposed" +
+                             (uploaded ? " and classify it again" : "")));
+}
+
+// Feature rows that only the first table has, in its order; the annotation rows, which every
+// cohort_set has, are not features.
+std::vector<std::string> features_missing_from(const LabelledTable& first,
+                                               const LabelledTable& second) {
+  const auto in_second = label_positions(second.row_labels());
+  std::vector<std::string> only;
+  for (const std::string& label : first.row_labels()) {
+    if (in_second.contains(label)) continue;
+    if (std::find(annotation_row_labels.begin(), annotation_row_labels.end(), label) !=
+        annotation_row_labels.end()) {
+      continue;
+    }
+    only.push_back(label);
+  }
+  return only;
+}
+
+// Joined side by side, a feature row of one cohort only would leave the other's cells empty,
+// which the reduction then reports as a cell that stands in no file.
+void require_same_features(const CohortTables& first, const CohortTables& second) {
+  const std::vector<std::string> only_first = features_missing_from(first.matrix, second.matrix);
+  const std::vector<std::string> only_second = features_missing_from(second.matrix, first.matrix);
+  if (only_first.empty() && only_second.empty()) return;
+  std::string text = "the alteration matrices of cohorts " + quoted_excerpt(first.name) + " and " +
+                     quoted_excerpt(second.name) + " hold different feature rows";
+  std::string separator = ": only ";
+  const auto add = [&](const CohortTables& cohort, const std::vector<std::string>& only) {
+    if (only.empty()) return;
+    text += separator + cohort.matrix.source() + " has " + quoted_labels(only);
+    separator = "; only ";
+  };
+  add(first, only_first);
+  add(second, only_second);
+  throw Error(text);
+}
+
 }  // namespace
 
 void check_cohort_argument(const std::string& cohort) {
@@ -111,8 +247,8 @@ void check_cohort_argument(const std::string& cohort) {
 
 LabelledTable make_cohort_set(const LabelledTable& matrix, const LabelledTable& classification,
                               const std::string& set_name) {
-  const std::size_t cluster = classification.column_position("PredictedCluster");
-  const std::size_t confidence = classification.column_position("Confidence");
+  const std::size_t cluster = classification.column_position(predicted_cluster_column);
+  const std::size_t confidence = classification.column_position(confidence_column);
   const auto classified = label_positions(classification.row_labels());
   std::vector<Cell> sets(matrix.columns(), Cell::of_text(set_name));
   std::vector<Cell> clusters(matrix.columns());
@@ -135,8 +271,10 @@ CohortTables get_info(const std::string& cohort, const std::string& user_data_pa
   CohortTables tables;
   tables.name = without_trailing_two(cohort);
   const std::string& name = tables.name;
+  refuse_name_that_the_rule_would_not_load(cohort, resources_path, dataset_log_path);
   std::string matrix_path;
-  if (is_uploaded(name, dataset_log_path)) {
+  const bool uploaded = is_uploaded(name, dataset_log_path);
+  if (uploaded) {
     tables.classification_path = uploaded_classification_path(user_data_path, name);
     tables.classification = read_tsv(tables.classification_path, classification_types);
     const std::optional<std::size_t> existing = tables.classification.find_column("set");
@@ -148,9 +286,13 @@ CohortTables get_info(const std::string& cohort, const std::string& user_data_pa
   } else {
     tables.classification_path = reference_predictions_path(resources_path, name);
     if (!std::filesystem::exists(tables.classification_path)) {
-      throw Error("cohort " + quoted_excerpt(name) + " is neither uploaded (dataset log '" +
-                  dataset_log_path + "') nor a reference cohort (no file '" +
-                  tables.classification_path + "')");
+      std::string looked_up = "cohort " + quoted_excerpt(name);
+      if (name != cohort) {
+        looked_up = "cohort " + quoted_excerpt(cohort) + ", looked up as " + quoted_excerpt(name) +
+                    " (" + trailing_two_rule + "),";
+      }
+      throw Error(looked_up + " is neither uploaded (dataset log '" + dataset_log_path +
+                  "') nor a reference cohort (no file '" + tables.classification_path + "')");
     }
     tables.classification = read_tsv(tables.classification_path, classification_types);
     const std::string what = "reference predictions table '" + tables.classification_path + "'";
@@ -160,13 +302,17 @@ CohortTables get_info(const std::string& cohort, const std::string& user_data_pa
     matrix_path = alteration_matrix_path(resources_path, name);
   }
   const std::string what = "classification table '" + tables.classification_path + "'";
-  require_column(tables.classification, "PredictedCluster", what);
-  require_column(tables.classification, "Confidence", what);
+  require_column(tables.classification, predicted_cluster_column, what);
+  require_column(tables.classification, confidence_column, what);
   require_unique_samples(tables.classification.row_labels(), what);
   require_finite_numbers(tables.classification, what);
 
+  std::string matrix_text = read_file(matrix_path);
+  if (uploaded) check_classified_from(matrix_text, matrix_path, tables);
   // Refuses a repeated sample or feature, naming both its places in the file.
-  tables.matrix = read_alteration_matrix(matrix_path);
+  tables.matrix = parse_alteration_matrix(matrix_text, matrix_path);
+  std::string().swap(matrix_text);  // parsed and hashed: the text would only raise the peak
+  refuse_samples_by_features(tables.matrix, uploaded);
   tables.cohort_set = make_cohort_set(tables.matrix, tables.classification, name);
   return tables;
 }
@@ -205,6 +351,7 @@ RunTables assemble_run(CohortTables first, std::optional<CohortTables> second) {
     }
   };
   require_apart(run.classification.row_labels(), "the classification tables");
+  require_same_features(first, *second);
   run.overall_set = join_side_by_side(first.cohort_set, second->cohort_set);
   run.overall_set.set_source("the joined matrix of cohorts " + quoted_excerpt(first.name) +
                              " and " + quoted_excerpt(second->name));
@@ -215,11 +362,22 @@ RunTables assemble_run(CohortTables first, std::optional<CohortTables> second) {
 
 LabelledTable predictions_table(const LabelledTable& classification) {
   // A reference cohort's table may lack set when it is the only cohort; the other keys order it.
-  std::vector<std::string> keys = {"PredictedCluster", "Confidence"};
+  std::vector<std::string> keys = {predicted_cluster_column, confidence_column};
   if (classification.find_column("set")) keys.insert(keys.begin(), "set");
   LabelledTable predictions = take_rows(classification, stable_sort_order(classification, keys));
-  round_numbers(predictions, 4);
+  round_numbers(predictions, predictions_decimals);
   return predictions;
+}
+
+std::string quoted_labels(const std::vector<std::string>& labels) {
+  constexpr std::size_t named = 60;
+  std::string text;
+  for (std::size_t i = 0; i < labels.size() && i < named; ++i) {
+    if (i > 0) text += ", ";
+    text += quoted_excerpt(labels[i]);
+  }
+  if (labels.size() > named) text += " and " + std::to_string(labels.size() - named) + " more";
+  return text;
 }
 
 LabelledTable joined_matrix(const LabelledTable& overall_set) {

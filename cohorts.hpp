@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "layout/annotation_rows.hpp"
-#include "layout/cohort_names.hpp"
-#include "layout/roots.hpp"
+#include "paths/annotation_rows.hpp"
+#include "paths/cohort_names.hpp"
+#include "paths/roots.hpp"
 #include "table/labelled_table.hpp"
 
 namespace quorvi {
@@ -19,6 +19,9 @@ struct CohortTables {
   LabelledTable classification;
   LabelledTable matrix;
   LabelledTable cohort_set;
+  // Doubts about the cohort that do not stop the run, each a line for standard output after
+  // "warning: ".
+  std::vector<std::string> warnings;
 };
 
 // Everything a run builds its views from.
@@ -34,7 +37,11 @@ struct RunTables {
 void check_cohort_argument(const std::string& cohort);
 
 // Loads a cohort: an uploaded one (named under "uploaded" in the dataset log) from the user-data
-// root, any other from the resources root.
+// root, any other from the resources root. Refused before anything is loaded: an argument that
+// the trailing-2 rule shortens although it is itself recorded as uploaded or shipped as a
+// reference cohort. Refused once read: a matrix stored samples by features, and an uploaded
+// cohort whose matrix is not the one that its provenance record says it was classified from.
+// Doubts go to `warnings`.
 CohortTables get_info(const std::string& cohort, const std::string& user_data_path,
                       const std::string& resources_path, const std::string& dataset_log_path);
 
@@ -47,12 +54,16 @@ LabelledTable make_cohort_set(const LabelledTable& matrix, const LabelledTable& 
 void add_second_cohort_suffix(CohortTables& cohort);
 
 // Joins the cohorts: overall_set side by side and, with two, the classification tables stacked
-// over the columns a comparison needs.
+// over the columns a comparison needs. Two matrices must hold the same feature rows.
 RunTables assemble_run(CohortTables first, std::optional<CohortTables> second);
 
 // The predictions table: the classification with U1 and U2, sorted stably by set, cluster and
 // confidence and rounded to four decimals, halves to even.
 LabelledTable predictions_table(const LabelledTable& classification);
+
+// Labels for a message, each quoted, in the order given: past 60 only their number is added, so
+// that a matrix of another panel still gives one readable line.
+std::string quoted_labels(const std::vector<std::string>& labels);
 
 // overall_set without, and with only, its annotation rows (cluster, set, confidence).
 LabelledTable joined_matrix(const LabelledTable& overall_set);

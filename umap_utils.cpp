@@ -43,9 +43,7 @@ double shortest_float_value(double value) {
   char buffer[32];
   const float single = static_cast<float>(value);
   const auto written = std::to_chars(buffer, buffer + sizeof buffer, single);
-  double shortest = 0.0;
-  std::from_chars(buffer, written.ptr, shortest);
-  return shortest;
+  return *parse_real(std::string_view(buffer, static_cast<std::size_t>(written.ptr - buffer)));
 }
 
 // Whether each row of the coordinates table is one of the samples, looked up once per cohort

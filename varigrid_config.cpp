@@ -1,12 +1,15 @@
 // The viewer configuration: the resources' template edited for one comparison, and the checks of
 // the clusters that its cluster panel colours.
+#include <cmath>
+#include <string>
 #include <string_view>
 
 #include "common/clusters.hpp"
 #include "common/error.hpp"
 #include "common/number_format.hpp"
-#include "layout/annotation_rows.hpp"
-#include "layout/roots.hpp"
+#include "paths/annotation_rows.hpp"
+#include "paths/roots.hpp"
+#include "paths/viewer_panels.hpp"
 #include "varigrid_utils.hpp"
 
 namespace quorvi {
@@ -60,10 +63,7 @@ namespace {
 // that its panels and initial sort share.
 constexpr const char* samples_to_highlight_member = "samplesToHighlight";
 constexpr const char* highlight_color_member = "highlightColor";
-constexpr const char* panels_member = "panels";
-constexpr const char* cluster_panel_name = "Cluster";
-constexpr const char* set_panel_name = "Set";
-constexpr const char* confidence_panel_name = "Confidence";
+const std::string panels_member(viewer_panels_member);
 
 const Json& template_member(const Json& config, const std::string& name, const std::string& path) {
   const auto found = config.find(name);
@@ -95,6 +95,32 @@ Json read_viewer_template(const std::string& path) {
     }
   }
   return config;
+}
+
+// A member's place for a message: names after points, array positions in brackets.
+std::string member_path(const std::string& parent, const std::string& name) {
+  return parent.empty() ? excerpt(name) : parent + "." + excerpt(name);
+}
+
+// The configuration is read by the viewer in a browser, whose JSON reader takes no NaN or
+// Infinity; a template that holds one (or a number beyond a double's range, which reads as
+// infinite) would pass it on as a bare token and make the whole file unreadable there.
+void refuse_non_finite_numbers(const Json& value, const std::string& path,
+                               const std::string& template_path) {
+  if (value.is_number_float() && !std::isfinite(value.get<double>())) {
+    throw Error("viewer template '" + template_path + "': member '" + path +
+                "' is not a finite number (NaN, Infinity or beyond the range of a double), "
+                "which no browser reads in the viewer configuration");
+  }
+  if (value.is_object()) {
+    for (const auto& [name, member] : value.items()) {
+      refuse_non_finite_numbers(member, member_path(path, name), template_path);
+    }
+  } else if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      refuse_non_finite_numbers(value[i], path + "[" + std::to_string(i) + "]", template_path);
+    }
+  }
 }
 
 // The cluster panel's colours, one for each cluster in the order given.
@@ -153,7 +179,7 @@ Json confidence_panel() {
   return panel;
 }
 
-Json sort_key(const char* panel, int order) {
+Json sort_key(std::string_view panel, int order) {
   Json key = Json::object();
   key["panel"] = panel;
   key["order"] = order;
@@ -162,12 +188,13 @@ Json sort_key(const char* panel, int order) {
 
 }  // namespace
 
-// The panels are the one part of the template known by position: the first is the cluster panel,
-// and the two inserted ones follow it. Everything else is found by its member name.
+// The panels are the one part of the template known by position (paths/viewer_panels.hpp).
+// Everything else is found by its member name.
 Json format_varigrid_config(const std::string& resources_path,
                             const std::vector<std::optional<std::string>>& cluster_order,
                             const LabelledTable* second_gsm) {
-  Json config = read_viewer_template(viewer_template_path(resources_path));
+  const std::string template_path = viewer_template_path(resources_path);
+  Json config = read_viewer_template(template_path);
   Json colours = cluster_panel_colours(cluster_order);
 
   if (second_gsm != nullptr) config["highlight"] = highlight(*second_gsm);
@@ -175,17 +202,24 @@ Json format_varigrid_config(const std::string& resources_path,
   config.erase(highlight_color_member);
 
   Json& panels = config[panels_member];
-  Json& cluster_panel = panels.front();
+  Json& cluster_panel = panels[cluster_panel_position];
   cluster_panel["label"] = cluster_panel_name;
   cluster_panel["colors"] = std::move(colours);
-  panels.insert(panels.begin() + 1, {set_panel(), confidence_panel()});
-  panels[3]["row"] = 3;  // the template's second panel, in the layout's row after the inserted two
+  // The template's second panel, in the layout's row after the inserted two.
+  panels[cluster_panel_position + 1]["row"] = 3;
   for (Json& panel : panels) panel["displayLegend"] = true;
-  panels.front()["displayLegend"] = false;
+  cluster_panel["displayLegend"] = false;
 
   config["autoAddPadding"] = true;
   config["initialSort"] = Json::array({sort_key(cluster_panel_name, 1), sort_key(set_panel_name, 1),
                                        sort_key(confidence_panel_name, -1)});
+  // What remains of the template's own, checked while its panels still stand where the template
+  // has them, so that a message names the member as the template does. The inserted panels hold
+  // their legends already.
+  refuse_non_finite_numbers(config, "", template_path);
+  static_assert(set_panel_position == cluster_panel_position + 1 &&
+                confidence_panel_position == set_panel_position + 1);
+  panels.insert(panels.begin() + set_panel_position, {set_panel(), confidence_panel()});
   return config;
 }
 

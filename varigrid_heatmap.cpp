@@ -1,16 +1,19 @@
 // The heat-map data: the joined matrix recoded for the viewer, with each feature's q-value and
 // each sample's annotations, written as text in pieces.
+#include <array>
 #include <cmath>
 #include <string_view>
 #include <unordered_map>
 
+#include "cohorts.hpp"
 #include "common/error.hpp"
 #include "common/number_format.hpp"
 #include "common/where.hpp"
-#include "json_io/layout_writer.hpp"
-#include "layout/annotation_rows.hpp"
-#include "layout/heatmap_names.hpp"
-#include "layout/roots.hpp"
+#include "json_io/token_writer.hpp"
+#include "paths/annotation_rows.hpp"
+#include "paths/heatmap_names.hpp"
+#include "paths/roots.hpp"
+#include "table/cell_rules.hpp"
 #include "table/tsv.hpp"
 #include "varigrid_utils.hpp"
 
@@ -18,46 +21,16 @@ namespace quorvi {
 
 namespace {
 
-// Why a feature cell has no alteration state, in the words of the reduction, which has read every
-// cell before and refuses such a cell first.
-[[noreturn]] void refuse_state(const LabelledTable& gsm, std::size_t row, std::size_t column) {
-  const std::string place = cell_location(gsm, row, column);
-  switch (gsm.kind(row, column)) {
-    case CellKind::Missing:
-      throw Error(where_what(place, "empty cell where a number is required"));
-    case CellKind::Text:
-      throw Error(where_what(place, quoted_excerpt(gsm.text(row, column)) + " is not a number"));
-    case CellKind::Number:
-      break;
-  }
-  const double value = gsm.number(row, column);
-  if (!std::isfinite(value)) throw Error(where_what(place, "not a finite number"));
-  throw Error(where_what(place, format_real(value) + " is beyond the range of a 64-bit integer"));
-}
-
-// The state of a feature cell as the reduction sees it: the value truncated toward zero.
-std::int64_t integer_state(const LabelledTable& gsm, std::size_t row, std::size_t column) {
-  if (gsm.kind(row, column) == CellKind::Number) {
-    if (const std::optional<std::int64_t> state = truncated_integer(gsm.number(row, column))) {
-      return *state;
-    }
-  }
-  refuse_state(gsm, row, column);
-}
-
-// Gains and losses get codes of their own so that the viewer can colour them apart from point
-// mutations; a label with both texts is recoded as a gain and then as a loss, which leaves only
-// its zeros.
+// Gains and losses get codes of their own (see heatmap_gain_codes); a label with both texts is
+// recoded as a gain and then as a loss, which leaves only its zeros.
 std::optional<std::int64_t> recode(std::optional<std::int64_t> state, bool gain, bool loss) {
-  const auto code = [](std::optional<std::int64_t> s, std::int64_t one,
-                       std::int64_t two) -> std::optional<std::int64_t> {
-    if (s == 0) return 0;
-    if (s == 1) return one;
-    if (s == 2) return two;
+  const auto code = [](std::optional<std::int64_t> s,
+                       const std::array<std::int64_t, 3>& codes) -> std::optional<std::int64_t> {
+    if (s && *s >= 0 && *s < std::int64_t(codes.size())) return codes[std::size_t(*s)];
     return std::nullopt;
   };
-  if (gain) state = code(state, 4, 5);
-  if (loss) state = code(state, 6, 7);
+  if (gain) state = code(state, heatmap_gain_codes);
+  if (loss) state = code(state, heatmap_loss_codes);
   return state;
 }
 
@@ -67,18 +40,11 @@ std::optional<std::int64_t> recode(std::optional<std::int64_t> state, bool gain,
 template <typename Place>
 std::optional<double> finite_or_missing(const LabelledTable& table, std::size_t row,
                                         std::size_t column, const Place& place) {
-  switch (table.kind(row, column)) {
-    case CellKind::Missing:
-      return std::nullopt;
-    case CellKind::Number:
-      if (!std::isfinite(table.number(row, column))) {
-        throw Error(where_what(place(), "not a finite number"));
-      }
-      return table.number(row, column);
-    case CellKind::Text:
-      break;
+  if (table.kind(row, column) == CellKind::Missing) return std::nullopt;
+  if (const std::optional<std::string> why = why_no_finite_number(table, row, column)) {
+    throw Error(where_what(place(), *why));
   }
-  throw Error(where_what(place(), quoted_excerpt(table.text(row, column)) + " is not a number"));
+  return table.number(row, column);
 }
 
 std::vector<std::optional<double>> q_values_of(const LabelledTable& gsm,
@@ -98,13 +64,22 @@ std::vector<std::optional<double>> q_values_of(const LabelledTable& gsm,
     position.emplace(table.row_labels()[row], row);
     ++occurrences[table.row_labels()[row]];
   }
+  // Every feature without a q-value at once, so that a matrix with extra rows is fixed in one go.
+  std::vector<std::string> lacking;
+  for (const std::string& feature : gsm.row_labels()) {
+    if (!position.contains(feature)) lacking.push_back(feature);
+  }
+  if (lacking.size() == 1) {
+    throw Error("q-value table '" + path + "' has no row for feature " + quoted_labels(lacking));
+  }
+  if (!lacking.empty()) {
+    throw Error("q-value table '" + path + "' has no row for the " +
+                std::to_string(lacking.size()) + " features " + quoted_labels(lacking));
+  }
   std::vector<std::optional<double>> values;
   values.reserve(gsm.rows());
   for (const std::string& feature : gsm.row_labels()) {
     const auto found = position.find(feature);
-    if (found == position.end()) {
-      throw Error("q-value table '" + path + "' has no row for feature " + quoted_excerpt(feature));
-    }
     if (occurrences[feature] > 1) {
       throw Error("q-value table '" + path + "' holds feature " + quoted_excerpt(feature) +
                   " more than once");
@@ -119,7 +94,7 @@ std::vector<std::optional<double>> q_values_of(const LabelledTable& gsm,
 Cell annotation_cell(const LabelledTable& sample_clusters, std::size_t row, std::size_t column) {
   if (sample_clusters.kind(row, column) == CellKind::Number &&
       !std::isfinite(sample_clusters.number(row, column))) {
-    throw Error(where_what(cell_location(sample_clusters, row, column), "not a finite number"));
+    throw Error(where_what(cell_location(sample_clusters, row, column), not_a_finite_number));
   }
   return sample_clusters.cell(row, column);
 }
@@ -156,10 +131,10 @@ struct RepeatedTexts {
     }
   }
 
-  JsonLayoutWriter::RepeatedNames row_names;
-  JsonLayoutWriter::RepeatedNames annotation_names;
+  JsonTokenWriter::RepeatedNames row_names;
+  JsonTokenWriter::RepeatedNames annotation_names;
   std::unordered_map<std::string, std::string> cells;
-  const std::string na = json_string("NA");
+  const std::string na = json_string(heatmap_no_value);
 };
 
 // One sample's object: its feature cells, then its annotations in the order of the annotation
@@ -167,7 +142,7 @@ struct RepeatedTexts {
 static_assert(heatmap_annotation_rows[0] == std::string_view(cluster_row_label) &&
               heatmap_annotation_rows[1] == std::string_view(confidence_row_label) &&
               heatmap_annotation_rows[2] == std::string_view(set_row_label));
-void write_sample(JsonLayoutWriter& writer, const HeatmapData& heatmap, std::size_t column,
+void write_sample(JsonTokenWriter& writer, const HeatmapData& heatmap, std::size_t column,
                   RepeatedTexts& texts) {
   writer.begin_object();
   // The feature cells are nearly all of the file.
@@ -191,7 +166,7 @@ void write_sample(JsonLayoutWriter& writer, const HeatmapData& heatmap, std::siz
 }
 
 // The column all_q: each feature's q-value, and "NA" for the annotations.
-void write_q_values(JsonLayoutWriter& writer, const HeatmapData& heatmap, RepeatedTexts& texts) {
+void write_q_values(JsonTokenWriter& writer, const HeatmapData& heatmap, RepeatedTexts& texts) {
   writer.name(heatmap_q_column);
   writer.begin_object();
   writer.members(texts.row_names, [&](std::size_t row, std::string& out) {
@@ -203,8 +178,8 @@ void write_q_values(JsonLayoutWriter& writer, const HeatmapData& heatmap, Repeat
 
 }  // namespace
 
-HeatmapData build_heatmap_data(const LabelledTable& gsm, const LabelledTable& sample_clusters,
-                               const std::string& resources_path) {
+HeatmapData format_varigrid_json(const LabelledTable& gsm, const LabelledTable& sample_clusters,
+                                 const std::string& resources_path) {
   HeatmapData heatmap;
   heatmap.samples = gsm.column_labels();
   const std::size_t n_rows = gsm.rows();
@@ -214,7 +189,7 @@ HeatmapData build_heatmap_data(const LabelledTable& gsm, const LabelledTable& sa
   heatmap.state_missing.assign(n_rows * n_samples, 0);
   for (std::size_t row = 0; row < n_rows; ++row) {
     for (std::size_t column = 0; column < n_samples; ++column) {
-      heatmap.states[column * n_rows + row] = integer_state(gsm, row, column);
+      heatmap.states[column * n_rows + row] = alteration_state(gsm, row, column);
     }
   }
   heatmap.q_values = q_values_of(gsm, resources_path);
@@ -260,7 +235,7 @@ void stream_heatmap_json(const HeatmapData& heatmap,
   constexpr std::size_t kPiece = std::size_t(1) << 20;
   std::string out;
   out.reserve(kPiece + (heatmap.rows.size() + 5) * 64);
-  JsonLayoutWriter writer(out);
+  JsonTokenWriter writer(out);
   writer.begin_object();
   writer.name(heatmap_data_member);
   writer.begin_object();
@@ -288,16 +263,6 @@ void stream_heatmap_json(const HeatmapData& heatmap,
   writer.end_array();
   writer.end_object();
   write(out);
-}
-
-// The tree is read back from the streamed text, so that the layout of the heat-map data has one
-// writer; the program itself only ever streams it.
-Json format_varigrid_json(const LabelledTable& gsm, const LabelledTable& sample_clusters,
-                          const std::string& resources_path) {
-  std::string text;
-  stream_heatmap_json(build_heatmap_data(gsm, sample_clusters, resources_path),
-                      [&](std::string_view piece) { text += piece; });
-  return parse_json(text, "heat-map data");
 }
 
 }  // namespace quorvi

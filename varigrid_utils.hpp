@@ -27,20 +27,19 @@ struct HeatmapData {
   std::vector<Cell> set;                          // per sample
 };
 
-// Recodes the feature rows of the joined matrix (gains 1, 2 as 4, 5; losses as 6, 7; other
-// copy-number states "NA"), attaches each feature's q-value from the resources' q-value table and
-// the samples' cluster, confidence and set from the annotation rows (used by label).
-HeatmapData build_heatmap_data(const LabelledTable& gsm, const LabelledTable& sample_clusters,
-                               const std::string& resources_path);
+// The heat-map data object: recodes the feature rows of the joined matrix (see
+// heatmap_gain_codes; other copy-number states have no value), attaches each feature's q-value
+// from the resources' q-value table and the samples' cluster, confidence and set from the
+// annotation rows (used by label). Every cell is checked here, so that writing it cannot fail on
+// what it holds; stream_heatmap_json writes it.
+HeatmapData format_varigrid_json(const LabelledTable& gsm, const LabelledTable& sample_clusters,
+                                 const std::string& resources_path);
 
-// The heat-map data object as text in the layout of dump_json, written without building the tree:
-// it is handed to `write` in pieces of about a megabyte as it is formatted.
+// The heat-map data object as text in the layout of dump_json: data (by sample, then by row label),
+// samples, sets. It is written without building a JSON tree, handed to `write` in pieces of about
+// a megabyte as it is formatted.
 void stream_heatmap_json(const HeatmapData& heatmap,
                          const std::function<void(std::string_view)>& write);
-
-// The heat-map data object: data (by sample, then by row label), samples, sets.
-Json format_varigrid_json(const LabelledTable& gsm, const LabelledTable& sample_clusters,
-                          const std::string& resources_path);
 
 // The viewer configuration (varigrid_config.cpp).
 

@@ -62,7 +62,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_DESCRIPTION
     "label_cohort assigns the samples of an alteration matrix to the five genetic clusters of
 diffuse large B-cell lymphoma; build_views embeds one or two cohorts with UMAP and writes the
-view files of the desktop application. Demo data under /usr/share/quorvi/demo.")
+view files of the desktop application; view_report writes an offline HTML page of a comparison;
+check_resources checks that a resources root agrees with itself. Demo data under
+/usr/share/quorvi/demo.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_FILE_NAME quorvi-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
 set(CPACK_STRIP_FILES ON)

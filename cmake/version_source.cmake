@@ -3,7 +3,9 @@
 # recompiles nothing.
 #
 # Inputs: VERSION (the project's release number), SOURCE_DIR, INPUT (the template), OUTPUT.
-set(text "${VERSION}")
+# A build from a source archive, or from a checkout without git at hand, says so rather than
+# dropping the commit unseen.
+set(text "${VERSION} (unknown commit)")
 # Only a checkout of this very tree counts: a source archive unpacked inside some other repository
 # must not borrow that repository's commit.
 if(EXISTS "${SOURCE_DIR}/.git")

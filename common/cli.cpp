@@ -28,15 +28,13 @@ void print_help(const ProgramDescription& program, std::ostream& out) {
 
 // Performs what the arguments ask for; returns normally only after a complete run.
 void dispatch(int argc, char** argv, const ProgramDescription& program, std::ostream& out) {
-  if (argc > program.argument_count) {
-    program.run(argv + 1, out);
-    return;
-  }
   const std::string_view only = argc == 2 ? argv[1] : "";
   if (only == "--help" || only == "-h") {
     print_help(program, out);
   } else if (only == "--version") {
     out << program.name << ' ' << version_text() << '\n';
+  } else if (argc > program.argument_count) {
+    program.run(argv + 1, out);
   } else {
     throw Error(usage_line(program));
   }

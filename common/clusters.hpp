@@ -24,6 +24,11 @@ inline constexpr std::array<const char*, cluster_count> cluster_labels = {"C1", 
 inline constexpr std::array<const char*, cluster_count> cluster_colours = {
     "#9467bd", "#17becf", "#ff7f0e", "#2ca02c", "#d62728"};
 
+// The columns of a classification beside the probabilities: the most probable cluster's label and
+// its probability.
+inline constexpr const char* predicted_cluster_column = "PredictedCluster";
+inline constexpr const char* confidence_column = "Confidence";
+
 // Column labels that lead with one column per cluster, in cluster order, as a classification's
 // probability columns do.
 inline std::vector<std::string> cluster_columns_then(std::initializer_list<const char*> more) {
@@ -31,6 +36,11 @@ inline std::vector<std::string> cluster_columns_then(std::initializer_list<const
   columns.insert(columns.end(), more.begin(), more.end());
   return columns;
 }
+
+// The classification's probabilities and confidence are kept in a predictions table to this many
+// decimals, halves to even: the generator rounds them so, and the resources check compares with
+// the shipped tables at as many.
+inline constexpr int predictions_decimals = 4;
 
 // The colour of a cluster label; nullptr for any other text, which no view can colour.
 constexpr const char* cluster_colour(std::string_view label) {

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "common/error.hpp"
+#include "common/platform.hpp"
 
 namespace quorvi {
 namespace {
@@ -192,7 +193,7 @@ void write_file_atomically_in_pieces(const std::string& requested_path,
       write_all(file.fd, piece, path);
       written += static_cast<off_t>(piece.size());
       if (written - queued >= kWritebackStretch) {
-        ::sync_file_range(file.fd, queued, written - queued, SYNC_FILE_RANGE_WRITE);
+        platform::start_writeback(file.fd, queued, written - queued);
         queued = written;
       }
     });

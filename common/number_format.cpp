@@ -1,9 +1,9 @@
 #include "common/number_format.hpp"
 
-#include <cerrno>
+#include <fast_float/fast_float.h>
+
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <system_error>
 
 namespace quorvi {
@@ -106,17 +106,14 @@ std::optional<double> parse_real(std::string_view text) {
   if (!body.empty() && body.front() == '+') body.remove_prefix(1);
   bool had_plus = body.size() < text.size();
   if (body.empty() || body.front() == '+' || (had_plus && body.front() == '-')) return std::nullopt;
+  // fast_float rather than std::from_chars: libc++ (up to 14 at least) has no floating-point
+  // from_chars, and one parser on every standard library gives one answer everywhere. Its results
+  // are the correctly rounded ones that from_chars and strtod give; a value out of range comes out
+  // as infinity or zero, which is what a Python reader makes of it.
   double value = 0.0;
-  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
-  if (end != body.data() + body.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) {
-    // from_chars reports overflow and underflow without a value; strtod gives the limits that a
-    // Python reader would (infinity, zero).
-    std::string copy(body);
-    value = std::strtod(copy.c_str(), nullptr);
-  } else if (ec != std::errc()) {
-    return std::nullopt;
-  }
+  const char* last = body.data() + body.size();
+  const auto [end, ec] = fast_float::from_chars(body.data(), last, value);
+  if (ec != std::errc() || end != last) return std::nullopt;
   return value;
 }
 

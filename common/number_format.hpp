@@ -16,7 +16,9 @@ std::string format_real(double value);
 
 // Parses a whole field as a number in the forms a spreadsheet export or a Python writer produce:
 // optional sign, digits with an optional fraction and exponent, or inf/infinity/nan in any case.
-// Anything else, including surrounding white space, gives nullopt.
+// Anything else, including surrounding white space, gives nullopt. The value is the correctly
+// rounded one (a value beyond the range of a double is infinity or zero) with every compiler and
+// standard library: every real that the programs read from text is parsed here.
 std::optional<double> parse_real(std::string_view text);
 
 // True when the text is a plain integer (optional sign, then digits only).

@@ -27,4 +27,20 @@ inline std::size_t utf8_sequence_at(std::string_view text, std::size_t i, unsign
   return length;
 }
 
+// Why the text looks like UTF-16 rather than UTF-8, for a message that can say how to fix it; empty
+// when it does not. A spreadsheet program's "Unicode text" is UTF-16: it begins with a byte-order
+// mark, or, without one, holds a NUL byte beside nearly every ASCII character, which UTF-8 text
+// never does. A single NUL among the first bytes is a fault of its own (a stray byte in a cell),
+// so it takes two.
+inline std::string_view utf16_sign(std::string_view text) {
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
+    return "it begins with a UTF-16 byte-order mark";
+  }
+  constexpr std::size_t kFirstBytes = 64;
+  const std::string_view first = text.substr(0, kFirstBytes);
+  std::size_t nuls = 0;
+  for (char c : first) nuls += c == '\0';
+  return nuls >= 2 ? "NUL bytes among its first bytes" : "";
+}
+
 }  // namespace quorvi

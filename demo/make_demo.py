@@ -397,6 +397,12 @@ VIEWER_TEMPLATE = {
     "sortRowsBy": "all_q",
 }
 
+# The file whose presence marks a resources root's networks as demo networks: the classifier
+# records it in each provenance record, and the report page says so.
+DEMO_MARKER = os.path.join("files", "demo_networks.txt")
+DEMO_MARKER_TEXT = ("These are demo networks, trained on synthetic data for trying the tool: "
+                    "not for research use.\n")
+
 DATASET_LOG = {
     "uploaded": {},
     "appVersion": "0.9.3",
@@ -466,6 +472,8 @@ def main():
     with open(os.path.join(RESOURCES, "files", "config", "config.json"), "w") as f:
         json.dump(VIEWER_TEMPLATE, f, indent=4)
         f.write("\n")
+    with open(os.path.join(RESOURCES, DEMO_MARKER), "w") as f:
+        f.write(DEMO_MARKER_TEXT)
     # Filled by make_reference_predictions.sh once the programs are built.
     keep_folder(os.path.join(RESOURCES, "files", "classifications"))
 

@@ -24,7 +24,7 @@ Json read_json_file(const std::string& path);
 // into a line break, ": " after names, empty containers as two brackets, non-ASCII and control
 // characters as \u escapes (a byte that is not UTF-8 as \udc80 to \udcff, an unpaired surrogate
 // as itself), integers bare, reals in repr form (NaN and Infinity as Python writes them), no final
-// line break. json_io/layout_writer.hpp writes the same layouts token by token.
+// line break. json_io/token_writer.hpp writes the same styles token by token.
 std::string dump_json(const Json& value);
 
 // The compact form: no white space at all between tokens, escapes as above.

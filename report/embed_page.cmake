@@ -1,9 +1,11 @@
-# Writes OUTPUT, a source file that holds the page's script (SCRIPT) and styles (STYLE) as raw
-# string literals.
+# Writes OUTPUT, a source file that holds the page's script (SCRIPT), the script of its section
+# on the differences between the cohorts (DIFFERENCES_SCRIPT) and its styles (STYLE) as raw string
+# literals.
 file(READ ${SCRIPT} script)
+file(READ ${DIFFERENCES_SCRIPT} differences_script)
 file(READ ${STYLE} style)
 set(delimiter "quorvi_page")
-foreach(text IN ITEMS "${script}" "${style}")
+foreach(text IN ITEMS "${script}" "${differences_script}" "${style}")
   string(FIND "${text}" ")${delimiter}\"" clash)
   if(NOT clash EQUAL -1)
     message(FATAL_ERROR "the page's script or styles hold the literal's closing delimiter")
@@ -14,5 +16,6 @@ file(WRITE ${OUTPUT}
      "#include \"report/report_page.hpp\"\n\n"
      "namespace quorvi::report {\n\n"
      "const char* const page_script = R\"${delimiter}(${script})${delimiter}\";\n\n"
+     "const char* const differences_script = R\"${delimiter}(${differences_script})${delimiter}\";\n\n"
      "const char* const page_style = R\"${delimiter}(${style})${delimiter}\";\n\n"
      "}  // namespace quorvi::report\n")

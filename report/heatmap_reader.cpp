@@ -14,7 +14,7 @@
 #include "common/error.hpp"
 #include "common/text_position.hpp"
 #include "json_io/json_io.hpp"
-#include "layout/heatmap_names.hpp"
+#include "paths/heatmap_names.hpp"
 #include "report/view_files.hpp"
 
 namespace quorvi::report {

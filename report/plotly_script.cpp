@@ -6,12 +6,13 @@
 
 #include "common/error.hpp"
 #include "common/files.hpp"
+#include "common/platform.hpp"
 
 namespace quorvi::report {
 
 std::vector<std::string> plotly_places() {
   std::error_code ec;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::filesystem::path program = platform::executable_path(ec);
   if (ec) throw Error("cannot find the program's own folder: " + ec.message());
   const std::filesystem::path folder = program.parent_path();
   return {(folder / plotly_file_name).string(),

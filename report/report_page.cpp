@@ -1,46 +1,23 @@
 #include "report/report_page.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <optional>
-#include <unordered_map>
 
 #include "common/clusters.hpp"
 #include "common/error.hpp"
 #include "common/number_format.hpp"
 #include "json_io/json_io.hpp"
+#include "paths/heatmap_names.hpp"
+#include "paths/viewer_panels.hpp"
+#include "report/html_text.hpp"
+#include "report/provenance_html.hpp"
 
 namespace quorvi::report {
 
 namespace {
-
-std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
 
 // JSON placed in a script element: a "<" may only stand inside a JSON string, where its escape
 // means the same, and without it no "</script>" can end the element early.
@@ -90,7 +67,7 @@ enum class SortRow { Cluster, Set, Confidence };
 
 SortRow sort_row_of(const ViewFiles& views, const std::string& panel_name) {
   const std::string where = "viewer configuration '" + views.config_path + "'";
-  for (const Json& panel : views.config.at("panels")) {
+  for (const Json& panel : views.config.at(std::string(viewer_panels_member))) {
     if (!panel.is_object()) continue;
     if (panel.value("label", Json()) != panel_name && panel.value("id", Json()) != panel_name) {
       continue;
@@ -107,8 +84,8 @@ SortRow sort_row_of(const ViewFiles& views, const std::string& panel_name) {
 }
 
 int compare_texts(const std::string& a, const std::string& b, int order) {
-  const bool a_missing = a == "NA";
-  const bool b_missing = b == "NA";
+  const bool a_missing = a == heatmap_no_value;
+  const bool b_missing = b == heatmap_no_value;
   if (a_missing || b_missing) return a_missing - b_missing;
   // std::string compares char by char as unsigned bytes, which for UTF-8 is code-point order.
   const int c = a.compare(b);
@@ -120,20 +97,26 @@ int compare_numbers(const std::optional<double>& a, const std::optional<double>&
   return order * ((*a > *b) - (*a < *b));
 }
 
-const char* state_label(const std::string& state) {
-  static const std::unordered_map<std::string, const char*> labels = {
-      {"0", "not altered"},   {"1", "altered"},       {"2", "altered, state 2"},
-      {"4", "gain, state 1"}, {"5", "gain, state 2"}, {"6", "loss, state 1"},
-      {"7", "loss, state 2"}, {"NA", "no value"}};
-  const auto found = labels.find(state);
-  return found == labels.end() ? nullptr : found->second;
+// What a state of the heat-map data means; nothing for a state beyond the usual ones.
+std::optional<std::string_view> state_label(const std::string& state) {
+  if (state == heatmap_no_value) return "no value";
+  for (const HeatmapState& usual : heatmap_states) {
+    if (state == std::to_string(usual.code)) return usual.meaning;
+  }
+  return std::nullopt;
 }
 
 Json state_colours(const Json& config) {
-  Json colours = {{"0", "#f4f4f4"}, {"1", "#3b3b98"}, {"2", "#1b1464"}, {"4", "#f3a683"},
-                  {"5", "#c0392b"}, {"6", "#74b9ff"}, {"7", "#0652dd"}, {"NA", "#d0d0d0"}};
+  // The page's colour of each usual state, in the order of heatmap_states.
+  constexpr std::array<const char*, heatmap_states.size()> usual_colours = {
+      "#f4f4f4", "#3b3b98", "#1b1464", "#f3a683", "#c0392b", "#74b9ff", "#0652dd"};
+  Json colours = Json::object();
+  for (std::size_t k = 0; k < heatmap_states.size(); ++k) {
+    colours[std::to_string(heatmap_states[k].code)] = usual_colours[k];
+  }
+  colours[std::string(heatmap_no_value)] = "#d0d0d0";
   // The configuration may carry a colour map of its own for the alteration panel.
-  for (const Json& panel : config.at("panels")) {
+  for (const Json& panel : config.at(std::string(viewer_panels_member))) {
     if (!panel.is_object() || panel.value("dataPrefix", Json()) != "hmap") continue;
     const auto map = panel.find("colorMap");
     if (map == panel.end() || !map->is_object()) continue;
@@ -146,24 +129,26 @@ Json state_colours(const Json& config) {
 
 Json legend_states(const HeatMap& heatmap) {
   // The usual states always, in code order, then any other state the data holds.
-  std::vector<std::string> states = {"0", "1", "2", "4", "5", "6", "7", "NA"};
+  std::vector<std::string> states;
+  for (const HeatmapState& usual : heatmap_states) states.push_back(std::to_string(usual.code));
+  states.emplace_back(heatmap_no_value);
   for (const std::string& state : heatmap.state_values) {
     if (std::find(states.begin(), states.end(), state) == states.end()) states.push_back(state);
   }
   Json legend = Json::array();
   for (const std::string& state : states) {
-    const char* label = state_label(state);
-    legend.push_back({{"state", state}, {"label", label ? label : "state " + state}});
+    const std::optional<std::string_view> label = state_label(state);
+    legend.push_back({{"state", state}, {"label", label ? std::string(*label) : "state " + state}});
   }
   return legend;
 }
 
 Json panel_colours(const Json& config, std::size_t position) {
-  return config.at("panels").at(position).at("colors");
+  return config.at(std::string(viewer_panels_member)).at(position).at("colors");
 }
 
 Json confidence_range(const Json& config) {
-  const Json& panel = config.at("panels").at(2);
+  const Json& panel = config.at(std::string(viewer_panels_member)).at(confidence_panel_position);
   double low = 0.0;
   double high = 1.0;
   if (panel.contains("plots") && panel["plots"].contains("center") &&
@@ -221,8 +206,8 @@ Json page_data(const ViewFiles& views, const std::vector<std::size_t>& order) {
   return {
       {"cohorts", std::move(cohorts)},
       {"clusterColors", std::move(colours)},
-      {"setColors", panel_colours(views.config, 1)},
-      {"confidenceColors", panel_colours(views.config, 2)},
+      {"setColors", panel_colours(views.config, set_panel_position)},
+      {"confidenceColors", panel_colours(views.config, confidence_panel_position)},
       {"confidenceRange", confidence_range(views.config)},
       {"stateColors", state_colours(views.config)},
       {"legend", legend_states(heatmap)},
@@ -248,7 +233,7 @@ Json page_data(const ViewFiles& views, const std::vector<std::size_t>& order) {
 std::string summary_html(const ViewFiles& views) {
   const ClusterSummary summary = summarise(views);
   std::string html = "<table class=\"summary\"><thead><tr><th>cohort</th><th>samples</th>";
-  for (std::size_t k = 0; k < 5; ++k) {
+  for (std::size_t k = 0; k < cluster_count; ++k) {
     html += "<th><span class=\"swatch\" style=\"background:" + std::string(cluster_colours[k]) +
             "\"></span>" + cluster_labels[k] + "</th>";
   }
@@ -258,7 +243,7 @@ std::string summary_html(const ViewFiles& views) {
     for (std::size_t count : summary.counts[c]) total += count;
     html += "<tr><th>" + escape_html(summary.cohorts[c]) + "</th><td>" + std::to_string(total) +
             "</td>";
-    for (std::size_t k = 0; k < 5; ++k) {
+    for (std::size_t k = 0; k < cluster_count; ++k) {
       html += "<td>" + std::to_string(summary.counts[c][k]);
       if (summary.counts[c][k] > 0) {
         char mean[32];
@@ -331,34 +316,36 @@ ClusterSummary summarise(const ViewFiles& views) {
   ClusterSummary summary;
   summary.cohorts = views.comparison.display_names();
   const std::size_t cohorts = summary.cohorts.size();
-  summary.counts.assign(cohorts, std::vector<std::size_t>(5, 0));
-  summary.mean_confidence.assign(cohorts, std::vector<double>(5, 0.0));
+  summary.counts.assign(cohorts, std::vector<std::size_t>(cluster_count, 0));
+  summary.mean_confidence.assign(cohorts, std::vector<double>(cluster_count, 0.0));
   const auto position = label_positions(views.heatmap.samples);
   const LabelledTable& table = views.predictions;
-  const std::size_t cluster_column = table.column_position("PredictedCluster");
-  const std::size_t confidence_column = table.column_position("Confidence");
+  const std::size_t cluster_at = table.column_position(predicted_cluster_column);
+  const std::size_t confidence_at = table.column_position(confidence_column);
   for (std::size_t row = 0; row < table.rows(); ++row) {
     const std::size_t cohort = views.cohort_of_sample[position.at(table.row_labels()[row])];
-    for (std::size_t k = 0; k < 5; ++k) {
-      if (table.kind(row, cluster_column) != CellKind::Text ||
-          table.text(row, cluster_column) != cluster_labels[k]) {
+    for (std::size_t k = 0; k < cluster_count; ++k) {
+      if (table.kind(row, cluster_at) != CellKind::Text ||
+          table.text(row, cluster_at) != cluster_labels[k]) {
         continue;
       }
       ++summary.counts[cohort][k];
-      if (table.kind(row, confidence_column) == CellKind::Number) {
-        summary.mean_confidence[cohort][k] += table.number(row, confidence_column);
+      if (table.kind(row, confidence_at) == CellKind::Number) {
+        summary.mean_confidence[cohort][k] += table.number(row, confidence_at);
       }
     }
   }
   for (std::size_t c = 0; c < cohorts; ++c) {
-    for (std::size_t k = 0; k < 5; ++k) {
+    for (std::size_t k = 0; k < cluster_count; ++k) {
       if (summary.counts[c][k] > 0) summary.mean_confidence[c][k] /= summary.counts[c][k];
     }
   }
   return summary;
 }
 
-std::string render_report(const ViewFiles& views, std::string_view plotly_script) {
+std::string render_report(const ViewFiles& views, const std::vector<CohortOrigin>& origins,
+                          std::string_view plotly_script, const CohortDifferences& differences,
+                          const DifferenceTablePaths& tables) {
   const std::vector<std::size_t> order = initial_sort_order(views);
   const std::vector<std::string> names = views.comparison.display_names();
   std::string title = names.size() == 2 ? names[0] + " compared with " + names[1] : names[0];
@@ -376,28 +363,40 @@ std::string render_report(const ViewFiles& views, std::string_view plotly_script
   html += escape_html(title) + ": clusters</title>\n<style>\n";
   html += page_style;
   html += "</style>\n</head>\n<body>\n";
+  html += notices_html(origins, views.predictions.rows());
   html += header_html(views);
   html +=
       "\n<section id=\"scatter-section\"><h2>UMAP embedding</h2>"
       "<p class=\"hint\">One point per sample, coloured by its cluster; hover a point for its "
       "sample, drag to zoom, double-click to zoom out.</p><div id=\"scatter\"></div></section>\n"
       "<section id=\"heatmap-section\"><h2>Co-mutation heat map</h2>"
-      "<p class=\"hint\" id=\"heatmap-note\"></p><div id=\"heatmap\"></div>"
+      "<p class=\"hint\" id=\"heatmap-note\"></p>"
+      "<p class=\"hint\" id=\"heatmap-q-note\"><b>q (resources)</b> beside each row is taken "
+      "from the resources' q-value table: a fixed value per feature, not a test of these "
+      "cohorts. The tests of these cohorts are in the section on their differences.</p>"
+      "<div id=\"heatmap\"></div>"
       "<div id=\"heatmap-legend\" class=\"legend\"></div>"
-      "<div id=\"heatmap-tooltip\" class=\"tooltip\" hidden></div></section>\n"
-      "<section id=\"table-section\"><h2>Predictions</h2><div class=\"table-tools\">"
+      "<div id=\"heatmap-tooltip\" class=\"tooltip\" hidden></div></section>\n";
+  html += differences_section_html(differences, tables);
+  html +=
+      "\n<section id=\"table-section\"><h2>Predictions</h2><div class=\"table-tools\">"
       "<input id=\"table-filter\" type=\"search\" placeholder=\"Filter rows\">"
       "<span id=\"table-count\"></span><a id=\"table-download\">Download the table (TSV)</a>"
       "</div><div class=\"table-wrap\"><table id=\"predictions\"></table></div>"
       "<div class=\"pager\" id=\"table-pager\"></div></section>\n";
+  html += provenance_html(origins);
   html += "<script>\n";
   html += plotly_script;
   html += "\n</script>\n<script type=\"application/json\" id=\"figure-data\">";
   html += for_script_element(views.figure_text);
   html += "</script>\n<script type=\"application/json\" id=\"report-data\">";
   html += for_script_element(dump_json_compact(page_data(views, order)));
+  html += "</script>\n<script type=\"application/json\" id=\"differences-data\">";
+  html += for_script_element(dump_json_compact(differences_page_data(differences)));
   html += "</script>\n<script>\n";
   html += page_script;
+  html += "\n</script>\n<script>\n";
+  html += differences_script;
   html += "\n</script>\n</body></html>\n";
   return html;
 }

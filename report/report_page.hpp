@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "report/cohort_differences.hpp"
+#include "report/provenance_reader.hpp"
 #include "report/view_files.hpp"
 
 namespace quorvi::report {
@@ -26,11 +28,16 @@ struct ClusterSummary {
 };
 ClusterSummary summarise(const ViewFiles& views);
 
-// The whole page: plotly.js, our script and styles and the data, all inlined.
-std::string render_report(const ViewFiles& views, std::string_view plotly_script);
+// The whole page: plotly.js, our script and styles and the data, all inlined, with what is known
+// of each cohort's classification and the section on the differences between the cohorts, whose
+// tables lie at `tables`.
+std::string render_report(const ViewFiles& views, const std::vector<CohortOrigin>& origins,
+                          std::string_view plotly_script, const CohortDifferences& differences,
+                          const DifferenceTablePaths& tables);
 
 // Our own script and styles of the page, built into the program.
 extern const char* const page_script;
+extern const char* const differences_script;
 extern const char* const page_style;
 
 }  // namespace quorvi::report

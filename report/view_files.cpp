@@ -8,6 +8,7 @@
 #include "common/clusters.hpp"
 #include "common/error.hpp"
 #include "common/files.hpp"
+#include "paths/viewer_panels.hpp"
 #include "table/tsv.hpp"
 
 namespace quorvi::report {
@@ -25,7 +26,7 @@ std::string read_view(const std::string& path, const std::string& what) {
 
 LabelledTable read_predictions(const std::string& path, const std::string& text) {
   LabelledTable table = parse_tsv(text, path);
-  for (const char* column : {"PredictedCluster", "Confidence"}) {
+  for (const char* column : {predicted_cluster_column, confidence_column}) {
     if (!table.find_column(column)) {
       throw Error("predictions table '" + path + "' has no column '" + column + "'");
     }
@@ -62,21 +63,28 @@ void check_texts(const Json& value, const std::string& where) {
 Json read_config(const std::string& path, const std::string& text, bool two_cohorts) {
   Json config = parse_json(text, path);
   const std::string where = "viewer configuration '" + path + "'";
-  const Json& panels = member(config, "panels", where);
-  if (!panels.is_array() || panels.size() < 3) {
+  const Json& panels = member(config, std::string(viewer_panels_member), where);
+  static_assert(inserted_panels_end == 3 && cluster_panel_position == 0,
+                "the messages count the panels in words");
+  if (!panels.is_array() || panels.size() < inserted_panels_end) {
     throw Error(where + ": panels is not an array of at least three panels");
   }
-  const Json& cluster_panel = panels.at(0);
-  if (!cluster_panel.is_object() || cluster_panel.value("label", Json()) != "Cluster") {
-    throw Error(where + ": the first panel is not the Cluster panel");
+  const Json& cluster_panel = panels.at(cluster_panel_position);
+  if (!cluster_panel.is_object() || cluster_panel.value("label", Json()) != cluster_panel_name) {
+    throw Error(where + ": the first panel is not the " + std::string(cluster_panel_name) +
+                " panel");
   }
-  check_texts(member(cluster_panel, "colors", where + ": the Cluster panel"),
-              where + ": the colours of the Cluster panel");
-  check_texts(member(panel_with_id(panels, 1, "Set", path), "colors", where + ": the Set panel"),
-              where + ": the colours of the Set panel");
-  check_texts(member(panel_with_id(panels, 2, "Confidence", path), "colors",
-                     where + ": the Confidence panel"),
-              where + ": the colours of the Confidence panel");
+  const auto check_colours = [&](const Json& panel, std::string_view name) {
+    const std::string the_panel = "the " + std::string(name) + " panel";
+    check_texts(member(panel, "colors", where + ": " + the_panel),
+                where + ": the colours of " + the_panel);
+  };
+  check_colours(cluster_panel, cluster_panel_name);
+  check_colours(panel_with_id(panels, set_panel_position, std::string(set_panel_name), path),
+                set_panel_name);
+  check_colours(
+      panel_with_id(panels, confidence_panel_position, std::string(confidence_panel_name), path),
+      confidence_panel_name);
   const Json& sort = member(config, "initialSort", where);
   if (!sort.is_array()) throw Error(where + ": initialSort is not an array");
   for (const Json& key : sort) {
@@ -174,11 +182,11 @@ void check_cluster_colours(const ViewFiles& views, const std::string& config_pat
   std::unordered_set<std::string_view> seen;
   for (const std::string& cluster : views.heatmap.clusters) {
     if (!seen.insert(cluster).second) continue;
-    std::size_t index = 0;
-    while (index < 5 && cluster != cluster_labels[index]) ++index;
-    expected.push_back(index < 5 ? cluster_colours[index] : "");
+    const char* colour = cluster_colour(cluster);
+    expected.push_back(colour != nullptr ? colour : "");
   }
-  if (views.config.at("panels").at(0).at("colors") != expected) {
+  if (views.config.at(std::string(viewer_panels_member)).at(cluster_panel_position).at("colors") !=
+      expected) {
     throw Error("viewer configuration '" + config_path + "' is not of the comparison " +
                 comparison_text(views.comparison) +
                 ": the colours of its Cluster panel do not follow the clusters of the heat-map "
@@ -205,7 +213,7 @@ void check_figure(const ViewFiles& views, const std::string& figure_path) {
   }
   const auto position = label_positions(views.heatmap.samples);
   const auto table_row = label_positions(views.predictions.row_labels());
-  const std::size_t cluster_column = views.predictions.column_position("PredictedCluster");
+  const std::size_t cluster_column = views.predictions.column_position(predicted_cluster_column);
   std::vector<bool> drawn(views.heatmap.samples.size(), false);
   for (std::size_t t = 0; t < traces.size(); ++t) {
     const std::string cluster = cluster_labels[t / names.size()];

@@ -51,6 +51,14 @@ Position position_of(std::string_view text, std::size_t offset) {
               message);
 }
 
+// UTF-16 fails the UTF-8 check at its first byte, which would tell the user nothing of the cause.
+void refuse_utf16(const std::string& source, std::string_view text) {
+  const std::string_view sign = utf16_sign(text);
+  if (sign.empty()) return;
+  throw Error(source + ": the file is UTF-16 text (" + std::string(sign) +
+              "), not UTF-8; save it as UTF-8");
+}
+
 void check_utf8(const std::string& source, std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
@@ -94,6 +102,15 @@ class RecordReader {
   }
 
   std::size_t record_line() const { return record_line_; }
+
+  // True when the record just read holds no data: nothing but tabs up to its line end. A quoted
+  // empty field is data, as it was written on purpose.
+  bool record_is_blank() const {
+    for (std::size_t i = record_start_; i < pos_; ++i) {
+      if (text_[i] != '\t' && !is_line_break_char(text_[i])) return false;
+    }
+    return true;
+  }
 
  private:
   // Returns true when the field ended its record.
@@ -160,12 +177,39 @@ class RecordReader {
   std::size_t quoted_count_ = 0;
 };
 
-bool is_blank_record(const std::vector<std::string_view>& fields) {
-  return fields.size() == 1 && fields[0].empty();
+// Reads the next record that holds data into fields, or returns false at the end of the text. Lines
+// without data are skipped when only such lines follow them (a spreadsheet program ends its text
+// with them) and refused before a line with data.
+bool next_data_record(RecordReader& reader, std::vector<std::string_view>& fields,
+                      const std::string& source) {
+  std::size_t first_blank_line = 0;
+  while (!reader.at_end()) {
+    reader.next(fields);
+    if (reader.record_is_blank()) {
+      if (first_blank_line == 0) first_blank_line = reader.record_line();
+      continue;
+    }
+    if (first_blank_line != 0) {
+      throw Error(source + ":" + std::to_string(first_blank_line) +
+                  ": a line without data (empty, or only tabs) stands before line " +
+                  std::to_string(reader.record_line()) +
+                  "; only the end of a file may hold such lines");
+    }
+    return true;
+  }
+  return false;
 }
 
-void store_field(LabelledTable& table, std::size_t row, std::size_t column,
-                 std::string_view field) {
+// A missing-value marker: the cell stays missing unless the marker is to be kept as written.
+void store_missing(LabelledTable& table, std::size_t row, std::size_t column,
+                   std::string_view field, MarkerCells markers) {
+  if (markers == MarkerCells::KeptAsText && !field.empty()) {
+    table.set_text(row, column, std::string(field));
+  }
+}
+
+void store_field(LabelledTable& table, std::size_t row, std::size_t column, std::string_view field,
+                 MarkerCells markers) {
   // Most cells of an alteration matrix are single digits, or a digit and ".0" where the matrix was
   // written by this system or a Python table writer; either is that digit's number exactly.
   const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
@@ -177,11 +221,11 @@ void store_field(LabelledTable& table, std::size_t row, std::size_t column,
     table.set_number(row, column, field[0] - '0');
     return;
   }
-  if (is_missing_marker(field)) return;
+  if (is_missing_marker(field)) return store_missing(table, row, column, field, markers);
   if (auto number = parse_real(field)) {
     // Spellings of NaN beyond the markers ("NAN", "+nan") are missing values too, as in a Python
     // reader; a NaN number would otherwise upset sorting and be written back as text.
-    if (std::isnan(*number)) return;
+    if (std::isnan(*number)) return store_missing(table, row, column, field, markers);
     table.set_number(row, column, *number);
   } else {
     table.set_text(row, column, std::string(field));
@@ -260,9 +304,7 @@ void keep_as_written(LabelledTable& table, std::string_view text, const std::str
   std::vector<std::string_view> fields;
   bool header = true;
   std::size_t row = 0;
-  while (!reader.at_end()) {
-    reader.next(fields);
-    if (is_blank_record(fields)) continue;
+  while (next_data_record(reader, fields, source_name)) {
     if (header) {
       header = false;
       continue;
@@ -306,18 +348,17 @@ LabelledTable parse_tsv(std::string_view text, const std::string& source_name) {
   return parse_tsv(text, source_name, lines);
 }
 
-LabelledTable parse_tsv(std::string_view text, const std::string& source_name, TsvLines& lines) {
+LabelledTable parse_tsv(std::string_view text, const std::string& source_name, TsvLines& lines,
+                        MarkerCells markers) {
   lines = {};
+  refuse_utf16(source_name, text);
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   check_utf8(source_name, text);
   RecordReader reader(text, source_name);
   std::vector<std::string_view> fields;
-  while (!reader.at_end()) {
-    reader.next(fields);
-    if (!is_blank_record(fields)) break;
-    fields.clear();
+  if (!next_data_record(reader, fields, source_name)) {
+    throw Error(source_name + ": the file is empty (no header line)");
   }
-  if (fields.empty()) throw Error(source_name + ": the file is empty (no header line)");
   lines.header = reader.record_line();
 
   std::vector<std::string> column_labels(fields.begin() + 1, fields.end());
@@ -330,9 +371,7 @@ LabelledTable parse_tsv(std::string_view text, const std::string& source_name, T
   const auto line_feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   table.reserve_rows(std::min(line_feeds, text.size() / std::max<std::size_t>(table.columns(), 1)));
 
-  while (!reader.at_end()) {
-    reader.next(fields);
-    if (is_blank_record(fields)) continue;
+  while (next_data_record(reader, fields, source_name)) {
     if (fields.size() != expected) {
       throw Error(source_name + ":" + std::to_string(reader.record_line()) + ": " +
                   std::to_string(fields.size()) + " fields where the header has " +
@@ -340,7 +379,9 @@ LabelledTable parse_tsv(std::string_view text, const std::string& source_name, T
     }
     std::size_t row = table.append_row(std::string(fields[0]));
     lines.rows.push_back(reader.record_line());
-    for (std::size_t c = 1; c < fields.size(); ++c) store_field(table, row, c - 1, fields[c]);
+    for (std::size_t c = 1; c < fields.size(); ++c) {
+      store_field(table, row, c - 1, fields[c], markers);
+    }
   }
   return table;
 }

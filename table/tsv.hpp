@@ -11,10 +11,12 @@ namespace quorvi {
 // Tab-separated text with the first line as column labels and the first field of each line as
 // the row label. Fields may be double-quoted (a doubled quote stands for one, and tabs and line
 // breaks may stand inside); a line ends at a line feed, a carriage return and line feed, or a
-// carriage return alone; a byte-order mark at
-// the start is skipped; blank lines are skipped. An empty field or a missing-value marker such as
-// NA is a missing cell, a field that reads as a number a Number, anything else a Text. Every line
-// must have as many fields as the header. Errors name the source, line and column.
+// carriage return alone; a byte-order mark at the start is skipped. Lines without data (empty, or
+// only tabs, as spreadsheet programs write them after the last row) are ignored at the end of the
+// text and refused anywhere else, since there they may stand for a row that was lost. An empty
+// field or a missing-value marker such as NA is a missing cell, a field that reads as a number a
+// Number, anything else a Text. Every line must have as many fields as the header. UTF-16 text is
+// refused as such, with the hint to save it as UTF-8. Errors name the source, line and column.
 LabelledTable parse_tsv(std::string_view text, const std::string& source_name);
 
 // The lines on which a table read from text stands, 1-based and counting every line of the text
@@ -25,7 +27,12 @@ struct TsvLines {
   std::size_t header = 0;
   std::vector<std::size_t> rows;
 };
-LabelledTable parse_tsv(std::string_view text, const std::string& source_name, TsvLines& lines);
+// What becomes of a missing-value marker other than the empty field. A reader that refuses missing
+// cells keeps the marker as a Text, so that its message can say what stands in the file ("NA")
+// where a missing cell could only be called empty.
+enum class MarkerCells { Missing, KeptAsText };
+LabelledTable parse_tsv(std::string_view text, const std::string& source_name, TsvLines& lines,
+                        MarkerCells markers = MarkerCells::Missing);
 LabelledTable read_tsv(const std::string& path);
 
 // How the columns of a table of mixed columns, such as a classification, are typed. parse_tsv types

@@ -13,7 +13,7 @@
 #include "common/cpu_features.hpp"
 #include "umap/parallel.hpp"
 
-#if defined(__SSE2__)
+#if QUORVI_TARGET_REGIONS
 #include <immintrin.h>
 #endif
 
@@ -137,80 +137,67 @@ struct ListsOf {
 };
 
 // Each form below defines the kernel's types and primitives (see neighbour_tiles.inc): Lane, the
-// integer type of a lane, and Half, that of a feature, two of which share a lane's word. Vectors
-// are GCC's vectors of unsigned lanes, so that sums wrap as the instructions do, and so that the
-// sums in a loop stay in one machine mode: in the intrinsics' type, which has 64-bit lanes, every
-// sum of narrower lanes is copied from one register to another.
-namespace sse {
-#if defined(__SSE2__)
-using V = __v4su;
+// integer type of a lane, and Half, that of a feature, two of which share a lane's word. Sums wrap
+// modulo the word, as the instructions' do. The vector forms' vectors are GCC's vectors of
+// unsigned lanes, so that the sums in a loop stay in one machine mode: in the intrinsics' type,
+// which has 64-bit lanes, every sum of narrower lanes is copied from one register to another.
+
+// Portable C++, four lanes of 32 bits, each primitive a loop over the lanes.
+namespace scalar {
 using Lane = std::int32_t;
 using Half = std::int16_t;
 constexpr std::size_t kWidth = 4, kQueries = 4;
-__m128i raw(V v) { return reinterpret_cast<__m128i>(v); }
-V zero() { return V{}; }
-V load(const Lane* p) {
-  return reinterpret_cast<V>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
-void store(Lane* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), raw(v)); }
-V splat(Lane v) { return reinterpret_cast<V>(_mm_set1_epi32(v)); }
-V add(V a, V b) { return a + b; }
-V sub(V a, V b) { return a - b; }
-V larger(V a, V b) {
-  const __m128i a_larger = _mm_cmpgt_epi32(raw(a), raw(b));
-  return reinterpret_cast<V>(
-      _mm_or_si128(_mm_and_si128(a_larger, raw(a)), _mm_andnot_si128(a_larger, raw(b))));
-}
-V multiply_add(V acc, V a, V b) {
-  return acc + reinterpret_cast<V>(_mm_madd_epi16(raw(a), raw(b)));
-}
-std::uint32_t less_mask(V a, V b) {
-  return static_cast<std::uint32_t>(
-      _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(raw(a), raw(b)))));
-}
-#else
-// The same four lanes in the compiler's generic vectors, for processors without SSE2: the same
-// integer operations, so the same lists.
-using V = std::uint32_t __attribute__((vector_size(16)));
-using Lane = std::int32_t;
-using Half = std::int16_t;
-constexpr std::size_t kWidth = 4, kQueries = 4;
-using Signed = std::int32_t __attribute__((vector_size(16)));
-Signed as_signed(V v) { return reinterpret_cast<Signed>(v); }
+struct V {
+  std::uint32_t lane[kWidth];
+};
 V zero() { return V{}; }
 V load(const Lane* p) {
   V v;
-  std::memcpy(&v, p, sizeof v);
+  std::memcpy(v.lane, p, sizeof v.lane);
   return v;
 }
-void store(Lane* p, V v) { std::memcpy(p, &v, sizeof v); }
-V splat(Lane v) { return V{} + static_cast<std::uint32_t>(v); }
-V add(V a, V b) { return a + b; }
-V sub(V a, V b) { return a - b; }
-V larger(V a, V b) { return as_signed(a) > as_signed(b) ? a : b; }
-// Each lane's two 16-bit halves multiplied pairwise and summed, the sum wrapping as pmaddwd's.
-V multiply_add(V acc, V a, V b) {
-  const Signed sa = as_signed(a), sb = as_signed(b);
-  const Signed low = ((sa << 16) >> 16) * ((sb << 16) >> 16);
-  const Signed high = (sa >> 16) * (sb >> 16);
-  return acc + reinterpret_cast<V>(low) + reinterpret_cast<V>(high);
+void store(Lane* p, V v) { std::memcpy(p, v.lane, sizeof v.lane); }
+V splat(Lane v) {
+  V out;
+  for (std::uint32_t& l : out.lane) l = static_cast<std::uint32_t>(v);
+  return out;
 }
-std::uint32_t less_mask(V a, V b) {
-  const Signed less = as_signed(a) < as_signed(b);
+V add(V a, V b) {
+  for (std::size_t l = 0; l < kWidth; ++l) a.lane[l] += b.lane[l];
+  return a;
+}
+V sub(V a, V b) {
+  for (std::size_t l = 0; l < kWidth; ++l) a.lane[l] -= b.lane[l];
+  return a;
+}
+std::int32_t as_signed(std::uint32_t word) { return static_cast<std::int32_t>(word); }
+V larger(V a, V b) {
+  for (std::size_t l = 0; l < kWidth; ++l)
+    if (as_signed(b.lane[l]) > as_signed(a.lane[l])) a.lane[l] = b.lane[l];
+  return a;
+}
+// Each word's two 16-bit halves multiplied with the other word's and summed.
+V multiply_add(V acc, V a, V b) {
+  const auto low = [](std::uint32_t w) { return std::int32_t(std::int16_t(w & 0xffffu)); };
+  const auto high = [](std::uint32_t w) { return std::int32_t(std::int16_t(w >> 16)); };
+  for (std::size_t l = 0; l < kWidth; ++l)
+    acc.lane[l] += static_cast<std::uint32_t>(low(a.lane[l]) * low(b.lane[l]) +
+                                              high(a.lane[l]) * high(b.lane[l]));
+  return acc;
+}
+std::uint32_t less_mask(V a0, V a1, V b0, V b1) {
   std::uint32_t mask = 0;
-  for (std::size_t l = 0; l < kWidth; ++l) mask |= std::uint32_t(less[l] & 1) << l;
+  for (std::size_t l = 0; l < kWidth; ++l) {
+    mask |= std::uint32_t(as_signed(a0.lane[l]) < as_signed(b0.lane[l])) << l;
+    mask |= std::uint32_t(as_signed(a1.lane[l]) < as_signed(b1.lane[l])) << (kWidth + l);
+  }
   return mask;
 }
-#endif
-std::uint32_t less_mask(V a0, V a1, V b0, V b1) {
-  return less_mask(a0, b0) | (less_mask(a1, b1) << kWidth);
-}
 #include "umap/neighbour_tiles.inc"
-}  // namespace sse
+}  // namespace scalar
 
 #if QUORVI_TARGET_REGIONS
-#pragma GCC push_options
-#pragma GCC target("avx2")
+QUORVI_TARGET_BEGIN("avx2")
 namespace avx2 {
 using V = __v8su;
 using Lane = std::int32_t;
@@ -270,12 +257,11 @@ std::uint32_t less_mask(V a0, V a1, V b0, V b1) {
 }
 #include "umap/neighbour_tiles.inc"
 }  // namespace avx2_bytes
-#pragma GCC pop_options
+QUORVI_TARGET_END
 
 // Sixteen lanes, and the 16-bit multiply-add and the sum in one instruction (VNNI); with 32
 // registers a tile holds eight rows.
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vnni")
+QUORVI_TARGET_BEGIN("avx512f,avx512bw,avx512vnni")
 namespace avx512 {
 using V = __v16su;
 using Lane = std::int32_t;
@@ -301,7 +287,7 @@ std::uint32_t less_mask(V a0, V a1, V b0, V b1) {
 }
 #include "umap/neighbour_tiles.inc"
 }  // namespace avx512
-#pragma GCC pop_options
+QUORVI_TARGET_END
 #endif
 
 // Small integer features (counts, codes) have exact integer squared distances: |x|^2 + |y|^2 -
@@ -310,26 +296,25 @@ std::uint32_t less_mask(V a0, V a1, V b0, V b1) {
 // theirs.
 RowLists exact_integer_row_lists(const std::vector<double>& rows, std::size_t n_rows,
                                  std::size_t n_features, std::size_t wanted, int n_threads,
-                                 IntegerWidth width, SearchLanes lanes) {
+                                 IntegerWidth width, quorvi::VectorForm form) {
   if (wanted == 0) return RowLists(n_rows);
-  using quorvi::VectorForm;
-  const VectorForm at_most = lanes == SearchLanes::widest ? VectorForm::avx512
-                             : lanes == SearchLanes::four ? VectorForm::baseline
-                                                          : VectorForm::avx2;
-  const VectorForm form = quorvi::widest_form(at_most, quorvi::Avx512Needs::integer_dot_products);
 #if QUORVI_TARGET_REGIONS
-  if (form == VectorForm::avx512)
-    return avx512::nearest_rows(rows, n_rows, n_features, wanted, n_threads);
-  if (form == VectorForm::avx2 && width == IntegerWidth::bytes &&
-      (lanes == SearchLanes::widest || lanes == SearchLanes::sixteen_short))
-    return avx2_bytes::nearest_rows(rows, n_rows, n_features, wanted, n_threads);
-  if (form == VectorForm::avx2)
-    return avx2::nearest_rows(rows, n_rows, n_features, wanted, n_threads);
+  using quorvi::VectorForm;
+  switch (quorvi::widest_up_to(form, VectorForm::avx512)) {
+    case VectorForm::avx512:
+      return avx512::nearest_rows(rows, n_rows, n_features, wanted, n_threads);
+    case VectorForm::avx2:
+      if (width == IntegerWidth::bytes)
+        return avx2_bytes::nearest_rows(rows, n_rows, n_features, wanted, n_threads);
+      return avx2::nearest_rows(rows, n_rows, n_features, wanted, n_threads);
+    case VectorForm::scalar:
+      break;
+  }
 #else
-  (void)form;
   (void)width;
+  (void)form;
 #endif
-  return sse::nearest_rows(rows, n_rows, n_features, wanted, n_threads);
+  return scalar::nearest_rows(rows, n_rows, n_features, wanted, n_threads);
 }
 
 RowLists exact_row_lists(const std::vector<double>& rows, std::size_t n_rows,
@@ -369,7 +354,8 @@ RowLists exact_row_lists(const std::vector<double>& rows, std::size_t n_rows,
 
 NeighbourGraph find_neighbours(const std::vector<double>& points, std::size_t n_points,
                                std::size_t n_features, int k, const Options& options,
-                               SearchLanes lanes) {
+                               quorvi::VectorForm form) {
+  quorvi::require_runs(form, "umap::find_neighbours");
   NeighbourGraph graph;
   graph.n_points = n_points;
   graph.k = k;
@@ -389,7 +375,7 @@ NeighbourGraph find_neighbours(const std::vector<double>& points, std::size_t n_
   const IntegerWidth width = integer_width(rows, n_features);
   const RowLists lists = width != IntegerWidth::none
                              ? exact_integer_row_lists(rows, n_rows, n_features, wanted,
-                                                       options.n_threads, width, lanes)
+                                                       options.n_threads, width, form)
                              : exact_row_lists(rows, n_rows, n_features, wanted, options.n_threads);
 
   // Expansion to points: all members of one distinct row share one candidate list (their own row

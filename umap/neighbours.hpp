@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/cpu_features.hpp"
 #include "umap/options.hpp"
 
 namespace umap {
@@ -24,14 +25,12 @@ struct NeighbourGraph {
 // 200,000 points) is faster than building and searching a graph index; on other features in
 // double precision. Distances are rounded once to single precision, which for integer-valued
 // features gives the reference's single-precision distances exactly.
-// Lanes of the integer search's vectors: sixteen of 32 bits (AVX-512 with VNNI), sixteen of 16
-// bits (AVX2, on features from 0 to a bound that keeps every squared distance within 16 bits:
-// 38 for 21 features), eight of 32 bits (AVX2) or four (SSE2); the widest this processor has and
-// the features allow, or at most the one named. Every form gives the same lists.
-enum class SearchLanes { widest, sixteen_short, eight, four };
-
+// The integer search runs in the widest form up to `form`: avx512, sixteen lanes of 32 bits; avx2,
+// sixteen lanes of 16 bits on features from 0 to a bound that keeps every squared distance within
+// 16 bits (38 for 21 features), else eight of 32 bits; scalar, four lanes of 32 bits in portable
+// C++. Every form gives the same lists. A form this processor lacks is an error.
 NeighbourGraph find_neighbours(const std::vector<double>& points, std::size_t n_points,
                                std::size_t n_features, int k, const Options& options,
-                               SearchLanes lanes = SearchLanes::widest);
+                               quorvi::VectorForm form = quorvi::vector_form());
 
 }  // namespace umap

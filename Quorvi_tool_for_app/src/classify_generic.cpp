@@ -11,7 +11,7 @@
 #include "common/sha256.hpp"
 #include "common/where.hpp"
 #include "ensemble.hpp"
-#include "layout/roots.hpp"
+#include "paths/roots.hpp"
 
 namespace quorvi {
 namespace {
@@ -42,7 +42,61 @@ std::vector<float> network_inputs(const LabelledTable& data) {
   return inputs;
 }
 
+// The parameter files' names in the byte order in which their outputs are added: 32-bit sums depend
+// on the order of their terms, and the listing order on the file system. A missing folder holds
+// no networks.
+std::vector<std::string> network_file_names(const std::string& folder) {
+  std::vector<std::string> names;
+  if (!is_missing(folder)) names = list_visible_entries(folder);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Read as the network is: never waiting on a special file, never past the size at open.
+Sha256Digest network_digest(const std::string& path) {
+  return sha256(read_regular_file(path, "parameter file '" + path + "'"));
+}
+
+std::string ensemble_digest(const std::string& digests) { return sha256_hex(digests); }
+
 }  // namespace
+
+EnsembleIdentity identify_networks(const std::string& resources_path) {
+  const std::string folder = model_folder(resources_path);
+  EnsembleIdentity identity;
+  std::string digests;
+  for (const std::string& name : network_file_names(folder)) {
+    const Sha256Digest digest = network_digest(folder + name);
+    digests.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+    identity.files.push_back({name, to_hex(digest)});
+  }
+  identity.sha256 = ensemble_digest(digests);
+  return identity;
+}
+
+std::vector<std::pair<std::string, std::string>> repeated_networks(
+    const EnsembleIdentity& ensemble) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::unordered_map<std::string_view, const std::string*> first_with;
+  for (const NetworkFile& file : ensemble.files) {
+    auto [found, inserted] = first_with.emplace(file.sha256, &file.name);
+    if (!inserted) pairs.emplace_back(*found->second, file.name);
+  }
+  return pairs;
+}
+
+std::string repeated_networks_text(const std::string& resources_path,
+                                   const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string text =
+      "the model folder '" + model_folder(resources_path) + "' holds the same network twice: ";
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    text += (i > 0 ? ", " : "") + quoted_excerpt(pairs[i].first) + " and " +
+            quoted_excerpt(pairs[i].second);
+  }
+  return text + (pairs.size() == 1 ? " have the same SHA-256, so the network is averaged twice"
+                                   : " each have the same SHA-256, so those networks are "
+                                     "averaged more than once");
+}
 
 std::array<double, 5> calibrate_probabilities(const std::array<float, 5>& averaged,
                                               const std::string& sample, std::ostream& out) {
@@ -88,20 +142,13 @@ Classification classify_with_ensemble(const LabelledTable& data, const std::stri
   // Joined as text: a root ending in "/" gives a doubled separator, as the path line shows.
   const std::string folder = model_folder(resources_path);
   out << "Loading neural networks from path: " << folder << "*\n";
-  // 32-bit sums depend on the order of their terms, and the listing order on the file system, so
-  // the networks are taken in the byte order of their names.
-  // A missing folder holds no networks, which the check below reports.
-  std::vector<std::string> names;
-  if (!is_missing(folder)) names = list_visible_entries(folder);
-  std::sort(names.begin(), names.end());
   Ensemble ensemble;
   Classification classification;
   std::string digests;  // the files' digests, concatenated in averaging order
-  for (const std::string& name : names) {
+  // An empty list (no folder, say) is reported below.
+  for (const std::string& name : network_file_names(folder)) {
     ensemble.add(folder + name);
-    // Read as the network was: never waiting on a special file, never past the size at open.
-    const Sha256Digest digest =
-        sha256(read_regular_file(folder + name, "parameter file '" + folder + name + "'"));
+    const Sha256Digest digest = network_digest(folder + name);
     digests.append(reinterpret_cast<const char*>(digest.data()), digest.size());
     classification.ensemble.files.push_back({name, to_hex(digest)});
   }
@@ -110,10 +157,15 @@ Classification classify_with_ensemble(const LabelledTable& data, const std::stri
     throw Error("no neural networks in the model folder '" + folder +
                 "' (it is missing, empty or holds only names beginning with a point)");
   }
-  classification.ensemble.sha256 = sha256_hex(digests);
+  classification.ensemble.sha256 = ensemble_digest(digests);
   out << "loaded neural networks\n";
   out << "loaded " << ensemble.size() << " networks (ensemble sha256 "
       << classification.ensemble.sha256 << ")\n";
+  const auto copies = repeated_networks(classification.ensemble);
+  if (!copies.empty()) {
+    classification.warnings.push_back(repeated_networks_text(resources_path, copies));
+    out << "warning: " << classification.warnings.back() << '\n';
+  }
   out << "Classifying " << data.rows() << " samples..." << std::endl;
 
   std::vector<float> averaged;

@@ -3,6 +3,7 @@
 #include <array>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "table/labelled_table.hpp"
@@ -27,6 +28,20 @@ struct EnsembleIdentity {
   std::string sha256;
 };
 
+// The parameter files of the resources root's model folder, in averaging order, each with its
+// SHA-256, without loading any network.
+EnsembleIdentity identify_networks(const std::string& resources_path);
+
+// Files whose bytes are those of an earlier file in averaging order: a copy, which would be
+// averaged twice. Each pair is (the first file with those bytes, the copy).
+std::vector<std::pair<std::string, std::string>> repeated_networks(
+    const EnsembleIdentity& ensemble);
+
+// "the model folder '{folder}' holds the same network twice: 'a' and 'b' have the same SHA-256",
+// with one "'x' and 'y'" for each pair.
+std::string repeated_networks_text(const std::string& resources_path,
+                                   const std::vector<std::pair<std::string, std::string>>& pairs);
+
 // Classifies every sample of the reduced feature table (samples by the 21 reduced features, in
 // the networks' input order) with the network ensemble of the resources root: every parameter
 // file of the model folder, in the byte order of the file names (so that the 32-bit sums, which
@@ -40,10 +55,12 @@ LabelledTable classify_samples_winning_model(const LabelledTable& data,
                                              const std::string& resources_path, std::ostream& out);
 
 // As classify_samples_winning_model, and also says which networks were used; after the networks
-// are loaded it prints "loaded N networks (ensemble sha256 ...)".
+// are loaded it prints "loaded N networks (ensemble sha256 ...)", then a warning should two files
+// hold the same network.
 struct Classification {
   LabelledTable table;
   EnsembleIdentity ensemble;
+  std::vector<std::string> warnings;  // as printed after "warning: "
 };
 Classification classify_with_ensemble(const LabelledTable& data, const std::string& resources_path,
                                       std::ostream& out);

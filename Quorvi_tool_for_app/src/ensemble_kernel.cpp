@@ -148,32 +148,26 @@ template <std::size_t kLanes>
   }
 }
 
-[[gnu::flatten]] void evaluate_baseline(std::span<const NetworkWeights> networks,
-                                        std::span<const float> inputs, std::size_t width,
-                                        float* out) {
+[[gnu::flatten]] void evaluate_scalar(std::span<const NetworkWeights> networks,
+                                      std::span<const float> inputs, std::size_t width,
+                                      float* out) {
   evaluate<4>(networks, inputs, width, out);
 }
 
 #if QUORVI_TARGET_REGIONS
-#pragma GCC push_options
-#pragma GCC target("avx2")
+QUORVI_TARGET_BEGIN("avx2")
 [[gnu::flatten]] void evaluate_avx2(std::span<const NetworkWeights> networks,
                                     std::span<const float> inputs, std::size_t width, float* out) {
   evaluate<8>(networks, inputs, width, out);
 }
-#pragma GCC pop_options
+QUORVI_TARGET_END
 #endif
 
 }  // namespace
 
-InstructionSet best_instruction_set() {
-  return widest_form(VectorForm::avx2) == VectorForm::avx2 ? InstructionSet::avx2
-                                                           : InstructionSet::baseline;
-}
-
 std::vector<float> average_networks(std::span<const NetworkWeights> networks,
                                     std::span<const float> inputs, std::size_t width,
-                                    InstructionSet isa) {
+                                    VectorForm form) {
   if (networks.empty()) throw Error("average_networks: no networks to average");
   if (width == 0 || inputs.size() % width != 0) {
     throw Error("average_networks: " + std::to_string(inputs.size()) +
@@ -187,17 +181,15 @@ std::vector<float> average_networks(std::span<const NetworkWeights> networks,
                   " input weights), but the rows have " + std::to_string(width));
     }
   }
-  if (isa == InstructionSet::avx2 && !runs(VectorForm::avx2)) {
-    throw Error("average_networks: the avx2 form was asked for, but the processor lacks AVX2");
-  }
+  require_runs(form, "average_networks");
   std::vector<float> out(inputs.size() / width * kClusterCount);
 #if QUORVI_TARGET_REGIONS
-  if (isa == InstructionSet::avx2) {
+  if (widest_up_to(form, VectorForm::avx2) == VectorForm::avx2) {
     evaluate_avx2(networks, inputs, width, out.data());
     return out;
   }
 #endif
-  evaluate_baseline(networks, inputs, width, out.data());
+  evaluate_scalar(networks, inputs, width, out.data());
   return out;
 }
 

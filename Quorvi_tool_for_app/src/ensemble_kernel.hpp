@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "common/cpu_features.hpp"
+
 namespace quorvi {
 
 inline constexpr std::size_t kHiddenUnits = 10;
@@ -28,23 +30,17 @@ struct NetworkWeights {
   std::array<float, kClusterCount> outputBias{};                  // 5
 };
 
-// The two compiled forms of the evaluation. Both do the same IEEE operations in the same order on
-// every sample (the vector lanes run over samples and the build forbids fused multiply-adds), so
-// they give bit-identical results; avx2 is only wider.
-enum class InstructionSet { baseline, avx2 };
-
-// avx2 when the processor supports it.
-InstructionSet best_instruction_set();
-
 // Evaluates every network on every row of `inputs` (rows x width, row by row) and returns rows x 5
 // averaged probabilities: per sample, the networks' outputs added in the order of `networks` into
 // a 32-bit sum (the first output taken as it is), divided by their number in 32 bits. A row's
 // result depends on nothing but that row, so neither the block size nor the rows around it can
 // change it. Every network must take `width` inputs; an empty ensemble or a ragged input is an
-// error.
+// error. The evaluation is compiled in two forms, scalar and avx2 (the widest up to `form` runs);
+// both do the same IEEE operations in the same order on every sample (the vector lanes run over
+// samples and the build forbids fused multiply-adds), so they give bit-identical results.
 std::vector<float> average_networks(std::span<const NetworkWeights> networks,
                                     std::span<const float> inputs, std::size_t width,
-                                    InstructionSet isa = best_instruction_set());
+                                    VectorForm form = vector_form());
 
 namespace detail {
 

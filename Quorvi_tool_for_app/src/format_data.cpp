@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <unordered_set>
 
 #include "common/error.hpp"
 #include "common/files.hpp"
 #include "common/number_format.hpp"
 #include "common/where.hpp"
-#include "layout/provenance_names.hpp"
+#include "paths/provenance_names.hpp"
+#include "table/cell_rules.hpp"
 #include "table/tsv.hpp"
 
 namespace quorvi {
@@ -95,37 +97,6 @@ struct SampleView {
   }
 };
 
-// The alteration state of one cell: the number truncated toward zero.
-std::int64_t alteration_state(const LabelledTable& table, std::size_t row, std::size_t column) {
-  double value = 0.0;
-  switch (table.kind(row, column)) {
-    case CellKind::Missing:
-      throw Error(
-          where_what(cell_location(table, row, column), "empty cell where a number is required"));
-    case CellKind::Number:
-      value = table.number(row, column);
-      break;
-    case CellKind::Text: {
-      auto parsed = parse_real(table.text(row, column));
-      if (!parsed) {
-        throw Error(where_what(cell_location(table, row, column),
-                               quoted_excerpt(table.text(row, column)) + " is not a number"));
-      }
-      value = *parsed;
-      break;
-    }
-  }
-  if (!std::isfinite(value)) {
-    throw Error(where_what(cell_location(table, row, column), "not a finite number"));
-  }
-  const std::optional<std::int64_t> state = truncated_integer(value);
-  if (!state) {
-    throw Error(where_what(cell_location(table, row, column),
-                           format_real(value) + " is beyond the range of a 64-bit integer"));
-  }
-  return *state;
-}
-
 void check_every_cell(const LabelledTable& table) {
   for (std::size_t r = 0; r < table.rows(); ++r) {
     const CellKind* kinds = table.row_kinds(r);
@@ -138,31 +109,163 @@ void check_every_cell(const LabelledTable& table) {
   }
 }
 
+// Labels that the input lacks, grouped by the reduced feature that needs them (in lookup order); a
+// label needed by two features stands once, at the first.
+using LackingLabels = std::vector<std::pair<const ReducedFeature*, std::vector<std::string>>>;
+
+template <typename Known>
+LackingLabels lacking_labels(const Known& known) {
+  const auto& features = reduced_features();
+  LackingLabels lacking;
+  std::unordered_map<std::string_view, bool> reported;
+  auto look_up = [&](std::size_t f) {
+    std::vector<std::string> labels;
+    for (const std::string& label : features[f].labels) {
+      if (!known.contains(label) && reported.emplace(label, true).second) labels.push_back(label);
+    }
+    if (!labels.empty()) lacking.emplace_back(&features[f], std::move(labels));
+  };
+  for (std::size_t f = 0; f < features.size(); ++f) {
+    if (f != kLookedUpLast) look_up(f);
+  }
+  look_up(kLookedUpLast);
+  return lacking;
+}
+
 // Past this many labels the message of a matrix that lacks labels names no more, only their
-// number: a matrix of another panel lacks all 158, and the message stays one readable line.
+// number: a matrix of another panel lacks nearly all 158, and the message stays one readable line.
 constexpr std::size_t kMissingLabelsNamed = 60;
 
-// Every label the input lacks, in one message grouped by the reduced feature that needs it; a
-// label needed by two features is named once, at the first (in lookup order). So a user fixes
-// the matrix in one go.
-[[noreturn]] void fail_on_missing(
-    const std::vector<std::pair<const ReducedFeature*, std::vector<std::string>>>& missing,
-    const LabelledTable& table) {
+// "1 label: TP53 (for TP53_biallelic)", "3 labels: FAS, B2M (for CD70_vec); CREBBP (for ...)".
+std::string lacking_text(const LackingLabels& lacking) {
   std::size_t total = 0;
-  for (const auto& group : missing) total += group.second.size();
-  std::string text = table.source() + ": the alteration matrix lacks " + std::to_string(total) +
-                     (total == 1 ? " label: " : " labels: ");
+  for (const auto& group : lacking) total += group.second.size();
+  if (total == 0) return "no label";
+  std::string text = std::to_string(total) + (total == 1 ? " label: " : " labels: ");
   std::size_t named = 0;
-  for (std::size_t g = 0; g < missing.size() && named < kMissingLabelsNamed; ++g) {
+  for (std::size_t g = 0; g < lacking.size() && named < kMissingLabelsNamed; ++g) {
     if (g > 0) text += "; ";
-    const std::vector<std::string>& labels = missing[g].second;
+    const std::vector<std::string>& labels = lacking[g].second;
     for (std::size_t i = 0; i < labels.size() && named < kMissingLabelsNamed; ++i, ++named) {
       text += (i > 0 ? ", " : "") + labels[i];
     }
-    text += std::string(" (for ") + missing[g].first->name + ")";
+    text += std::string(" (for ") + lacking[g].first->name + ")";
   }
   if (named < total) text += " and " + std::to_string(total - named) + " more";
-  throw Error(text);
+  return text;
+}
+
+std::string upper_case(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+// The required labels, for telling which of an axis's labels are required or nearly so.
+struct RequiredLabelIndex {
+  std::unordered_set<std::string_view> exact;
+  std::unordered_map<std::string, std::string_view> by_upper_case;
+  std::size_t longest = 0;
+};
+
+const RequiredLabelIndex& required_label_index() {
+  static const RequiredLabelIndex index = [] {
+    RequiredLabelIndex built;
+    for (const std::string& label : required_labels()) {
+      built.exact.insert(label);
+      built.by_upper_case.emplace(upper_case(label), label);
+      built.longest = std::max(built.longest, label.size());
+    }
+    return built;
+  }();
+  return index;
+}
+
+// What one axis of a table (its row labels or its column labels) holds of the required labels.
+struct AxisLabels {
+  const char* name;                               // "row" or "column"
+  std::unordered_set<std::string_view> required;  // the required labels standing there exactly
+  // Labels that differ from a required label absent from the axis only in case, in axis order,
+  // each with that label: "tp53" for TP53. Labels are matched exactly, so the user must be told.
+  std::vector<std::pair<std::string_view, std::string_view>> in_other_case;
+
+  AxisLabels(const char* axis_name, const std::vector<std::string>& labels) : name(axis_name) {
+    const RequiredLabelIndex& index = required_label_index();
+    for (const std::string& label : labels) {
+      if (index.exact.contains(label)) required.insert(label);
+    }
+    for (const std::string& label : labels) {
+      if (label.size() > index.longest) continue;
+      const auto it = index.by_upper_case.find(upper_case(label));
+      if (it != index.by_upper_case.end() && it->second != label &&
+          !required.contains(it->second)) {
+        in_other_case.emplace_back(label, it->second);
+      }
+    }
+  }
+};
+
+// Past this many the labels in another case are only counted.
+constexpr std::size_t kOtherCaseNamed = 10;
+
+// ". Labels are matched exactly, and 2 of the row labels differ from a required one only in case:
+// 'tp53' (TP53), 'Myd88' (MYD88)", or nothing when no label does.
+std::string other_case_text(const AxisLabels& axis) {
+  const std::size_t count = axis.in_other_case.size();
+  if (count == 0) return "";
+  std::string text = ". Labels are matched exactly, and " + std::to_string(count) + " of the " +
+                     axis.name + " labels " + (count == 1 ? "differs" : "differ") +
+                     " from a required one only in case: ";
+  for (std::size_t i = 0; i < count && i < kOtherCaseNamed; ++i) {
+    if (i > 0) text += ", ";
+    text += quoted_excerpt(axis.in_other_case[i].first) + " (" +
+            std::string(axis.in_other_case[i].second) + ")";
+  }
+  if (count > kOtherCaseNamed) text += " and " + std::to_string(count - kOtherCaseNamed) + " more";
+  return text;
+}
+
+// A matrix that lacks labels is refused with everything the user needs to fix it in one go: every
+// label it lacks and, where its labels say more than the orientation rule saw, how it was read.
+// The rule looks only for a row labelled MYD88, so a features-by-samples matrix without that row
+// is read as samples by features, and would otherwise be told that it lacks every label.
+[[noreturn]] void fail_on_missing(const SampleView& view, const LackingLabels& lacking) {
+  const std::string total = std::to_string(required_labels().size());
+  const AxisLabels rows("row", view.table.row_labels());
+  const AxisLabels columns("column", view.table.column_labels());
+  const AxisLabels& features = view.features_are_rows ? rows : columns;
+  const AxisLabels& other = view.features_are_rows ? columns : rows;
+  const std::string head = view.table.source() + ": ";
+  if (other.required.size() > features.required.size()) {
+    const std::size_t fewer = features.required.size();
+    const std::string counts = "the " + std::string(other.name) + " labels hold " +
+                               std::to_string(other.required.size()) + " of the " + total +
+                               " required labels (the " + features.name + " labels " +
+                               (fewer == 0 ? "none" : std::to_string(fewer)) + "), but ";
+    const std::string as_other = lacking_text(lacking_labels(other.required));
+    if (view.features_are_rows) {
+      throw Error(head + counts +
+                  "a row is labelled 'MYD88', by which a matrix of features by samples is "
+                  "recognised, so the matrix was read as features by samples (a sample must not "
+                  "be named 'MYD88'). As samples by features it lacks " +
+                  as_other + other_case_text(other));
+    }
+    throw Error(head + counts +
+                "no row is labelled 'MYD88', by which a matrix of features by samples is "
+                "recognised, so the matrix was read as samples by features. As features by "
+                "samples it lacks " +
+                as_other + other_case_text(other));
+  }
+  if (features.required.empty()) {
+    const AxisLabels& nearer =
+        other.in_other_case.size() > features.in_other_case.size() ? other : features;
+    throw Error(head + "neither the row labels nor the column labels hold any of the " + total +
+                " required labels (such as MYD88 and TP53)" + other_case_text(nearer));
+  }
+  throw Error(head + "the alteration matrix lacks " + lacking_text(lacking) +
+              other_case_text(features));
 }
 
 // Positions of every feature's labels among the input's features, in output order; any missing
@@ -170,26 +273,14 @@ constexpr std::size_t kMissingLabelsNamed = 60;
 std::vector<std::vector<std::size_t>> feature_positions(const SampleView& view) {
   const auto& features = reduced_features();
   const auto known = label_positions(view.feature_labels());
+  const LackingLabels lacking = lacking_labels(known);
+  if (!lacking.empty()) fail_on_missing(view, lacking);
   std::vector<std::vector<std::size_t>> positions(features.size());
-  std::vector<std::pair<const ReducedFeature*, std::vector<std::string>>> missing;
-  std::unordered_map<std::string_view, bool> reported;
-  auto look_up = [&](std::size_t f) {
-    std::vector<std::string> lacking;
-    for (const std::string& label : features[f].labels) {
-      auto it = known.find(label);
-      if (it != known.end()) {
-        positions[f].push_back(it->second);
-      } else if (reported.emplace(label, true).second) {
-        lacking.push_back(label);
-      }
-    }
-    if (!lacking.empty()) missing.emplace_back(&features[f], std::move(lacking));
-  };
   for (std::size_t f = 0; f < features.size(); ++f) {
-    if (f != kLookedUpLast) look_up(f);
+    for (const std::string& label : features[f].labels) {
+      positions[f].push_back(known.at(label));
+    }
   }
-  look_up(kLookedUpLast);
-  if (!missing.empty()) fail_on_missing(missing, view.table);
   return positions;
 }
 
@@ -281,7 +372,8 @@ class OddCellTally {
 
 LabelledTable parse_alteration_matrix(std::string_view text, const std::string& source_name) {
   TsvLines lines;
-  LabelledTable matrix = parse_tsv(text, source_name, lines);
+  // Markers stay as written, so that a refused cell is named as the marker that it is.
+  LabelledTable matrix = parse_tsv(text, source_name, lines, MarkerCells::KeptAsText);
   refuse_repeated_labels(matrix, lines);
   return matrix;
 }
@@ -290,38 +382,114 @@ LabelledTable read_alteration_matrix(const std::string& path) {
   return parse_alteration_matrix(read_file(path), path);
 }
 
+namespace {
+
+// The samples without any state that a warning names by identifier; the rest it counts.
+constexpr std::size_t kSamplesNamed = 5;
+
+// The data types whose absence from a cohort biases its calls, with the test of their labels.
+struct CheckedDataType {
+  std::string_view name;
+  bool (*has_label)(std::string_view);
+};
+constexpr CheckedDataType kCheckedDataTypes[] = {
+    {copy_number_data_type, is_copy_number_label},
+    {structural_variant_data_type, is_structural_variant_label},
+};
+
+std::size_t features_reading(const CheckedDataType& type) {
+  const auto& features = reduced_features();
+  return static_cast<std::size_t>(
+      std::count_if(features.begin(), features.end(), [&](const ReducedFeature& feature) {
+        return std::any_of(feature.labels.begin(), feature.labels.end(),
+                           [&](const std::string& label) { return type.has_label(label); });
+      }));
+}
+
+std::string count_of(std::size_t count, const char* one, const char* many) {
+  return std::to_string(count) + (count == 1 ? one : many);
+}
+
+}  // namespace
+
 StateCheck check_alteration_states(const LabelledTable& data) {
   const SampleView view{data, data.find_row("MYD88").has_value()};
   const auto known = label_positions(view.feature_labels());
   StateCheck check;
+  check.samples = view.samples();
+  check.samples_by_features = !view.features_are_rows;
   OddCellTally not_whole, copy_number, other;
+  // Bytes rather than bits: the loop below sets one per cell, and a byte takes no
+  // read-modify-write.
+  std::vector<unsigned char> sample_has_state(view.samples(), 0);
+  bool type_has_state[std::size(kCheckedDataTypes)] = {};
   for (const std::string& label : required_labels()) {
     auto it = known.find(label);
     if (it == known.end()) continue;
     const bool copy_number_label = is_copy_number_label(label);
     const std::int64_t highest = copy_number_label ? 2 : 1;
+    bool label_has_state = false;
     for (std::size_t s = 0; s < view.samples(); ++s) {
       const std::size_t row = view.row(s, it->second), column = view.column(s, it->second);
       const double value = number_in(data, row, column);
       ++check.cells;
+      check.non_zero_cells += value != 0.0;
       if (value != std::trunc(value)) not_whole.add(row, column, value);
       const auto state = static_cast<std::int64_t>(value);
       if (state < 0 || state > highest)
         (copy_number_label ? copy_number : other).add(row, column, value);
+      const bool has_state = state != 0;
+      check.non_zero_states += has_state;
+      sample_has_state[s] |= has_state;
+      label_has_state |= has_state;
+    }
+    for (std::size_t t = 0; t < std::size(kCheckedDataTypes); ++t) {
+      if (label_has_state && kCheckedDataTypes[t].has_label(label)) type_has_state[t] = true;
     }
   }
   check.not_whole = not_whole.result(data, false);
   check.copy_number_outside = copy_number.result(data, true);
   check.other_outside = other.result(data, true);
+  for (std::size_t s = 0; s < view.samples(); ++s) {
+    if (sample_has_state[s]) continue;
+    if (++check.samples_without_states <= kSamplesNamed) {
+      check.first_samples_without_states.push_back(view.sample_labels()[s]);
+    }
+  }
+  // With no samples every label is trivially 0; that is said once, as a matrix without samples.
+  for (std::size_t t = 0; t < std::size(kCheckedDataTypes) && check.samples > 0; ++t) {
+    if (!type_has_state[t]) {
+      check.missing_data_types.push_back(
+          {kCheckedDataTypes[t].name, features_reading(kCheckedDataTypes[t])});
+    }
+  }
   return check;
+}
+
+void refuse_nothing_to_classify(const StateCheck& check, const std::string& source) {
+  if (!check.nothing_to_classify()) return;
+  std::string text = source + ": nothing to classify: not one of the " +
+                     std::to_string(check.cells) + " cells under the " +
+                     std::to_string(required_labels().size()) +
+                     " labels that the classification reads is non-zero once truncated toward "
+                     "zero, so every call would reflect the networks alone";
+  // Every cell that is not 0 as read was truncated to 0, so it is a fraction.
+  if (check.non_zero_cells > 0) {
+    text += "; " +
+            (check.non_zero_cells == 1 ? std::string("the cell that is not 0 as read is a fraction")
+                                       : "the " + std::to_string(check.non_zero_cells) +
+                                             " cells that are not 0 as read are fractions") +
+            ", which look like allele fractions or probabilities, not alteration states";
+  }
+  throw Error(text);
 }
 
 std::vector<std::string> state_warnings(const StateCheck& check, const std::string& source) {
   std::vector<std::string> lines;
-  const std::string head = "warning: " + source + ": ";
-  auto count_of = [](std::size_t count, const char* one, const char* many) {
-    return std::to_string(count) + (count == 1 ? one : many);
-  };
+  const std::string head = source + ": ";
+  if (check.samples == 0) {
+    lines.push_back(head + "the matrix holds no samples, so the classified table is empty");
+  }
   if (check.not_whole.count > 0) {
     lines.push_back(head + count_of(check.not_whole.count, " cell", " cells") + " of " +
                     std::to_string(check.cells) +
@@ -343,7 +511,33 @@ std::vector<std::string> state_warnings(const StateCheck& check, const std::stri
   }
   if (check.mostly_fractions()) {
     lines.push_back(head +
-                    "this does not look like an alteration matrix (most cells are fractions)");
+                    "this does not look like an alteration matrix (most cells that are not 0 are "
+                    "fractions)");
+  }
+  if (check.samples_without_states > 0) {
+    std::string names;
+    for (const std::string& sample : check.first_samples_without_states) {
+      names += (names.empty() ? "'" : ", '") + excerpt(sample) + "'";
+    }
+    const std::size_t unnamed =
+        check.samples_without_states - check.first_samples_without_states.size();
+    if (unnamed > 0) names += " and " + std::to_string(unnamed) + " more";
+    // Some sample holds a state, or the matrix would have been refused: there are two at least.
+    lines.push_back(head + std::to_string(check.samples_without_states) + " of " +
+                    std::to_string(check.samples) +
+                    (check.samples_without_states == 1 ? " samples has" : " samples have") +
+                    " no non-zero cell under the " + std::to_string(required_labels().size()) +
+                    " labels that the classification reads (" + names +
+                    "): their calls reflect the networks alone");
+  }
+  for (const MissingDataType& type : check.missing_data_types) {
+    const std::string name(type.name);
+    lines.push_back(head + "every " + name +
+                    " label that the classification reads is 0 in every sample: " +
+                    std::to_string(type.reduced_features) + " of the " +
+                    std::to_string(reduced_features().size()) +
+                    " reduced features read them, and a cohort not profiled for " + name +
+                    " data gets biased calls");
   }
   return lines;
 }

@@ -34,24 +34,48 @@ struct OddCells {
   std::string first;
 };
 
+// A data type (paths/provenance_names.hpp) that no sample shows: every one of its required labels
+// is 0 in every sample, as in a cohort that was never profiled for it.
+struct MissingDataType {
+  std::string_view name;
+  std::size_t reduced_features = 0;  // how many of the 21 read labels of this type
+};
+
 // What the reduction made of the cells under the required labels. It truncates toward zero and
 // sums without a cap, as it must, so states outside the alteration states still give a result;
 // the caller warns about them.
 struct StateCheck {
-  std::size_t cells = 0;         // cells under the required labels
-  OddCells not_whole;            // not whole numbers (0.37 counts as 0)
-  OddCells copy_number_outside;  // copy-number states, after truncation, outside 0 to 2
-  OddCells other_outside;        // other states, after truncation, outside 0 to 1
-  // Allele fractions or probabilities in place of states: the result is nearly meaningless.
-  bool mostly_fractions() const { return not_whole.count * 2 > cells; }
+  std::size_t samples = 0;
+  std::size_t cells = 0;            // cells under the required labels
+  std::size_t non_zero_cells = 0;   // of those, cells that are not 0 as read (0.37 is not)
+  std::size_t non_zero_states = 0;  // of those, cells that are not 0 once truncated (0.37 is)
+  OddCells not_whole;               // not whole numbers (0.37 counts as 0)
+  OddCells copy_number_outside;     // copy-number states, after truncation, outside 0 to 2
+  OddCells other_outside;           // other states, after truncation, outside 0 to 1
+  // Samples whose every state is 0: the networks see an empty profile. Their number and the
+  // first few identifiers, in input order.
+  std::size_t samples_without_states = 0;
+  std::vector<std::string> first_samples_without_states;
+  std::vector<MissingDataType> missing_data_types;  // copy number, then structural variant
+  bool samples_by_features = false;                 // no row is labelled MYD88
+
+  // Allele fractions or probabilities in place of states: the result is nearly meaningless. Zeros
+  // are not counted, or a sparse matrix of fractions would pass for one of states.
+  bool mostly_fractions() const { return not_whole.count * 2 > non_zero_cells; }
+  // Samples, and not one state that is not 0: the networks would see only empty profiles.
+  bool nothing_to_classify() const { return samples > 0 && non_zero_states == 0; }
 };
 
 // Checks a matrix that the reduction has accepted (every cell a finite number); labels that it
 // lacks are skipped.
 StateCheck check_alteration_states(const LabelledTable& data);
 
-// One line per kind of odd cell, each beginning "warning: " and the matrix's source, and a plain
-// sentence when most cells are fractions.
+// Refuses a matrix with nothing to classify, naming the source; any other check passes.
+void refuse_nothing_to_classify(const StateCheck& check, const std::string& source);
+
+// The warnings about a checked matrix, each the text that follows "warning: " and begins with the
+// matrix's source: no samples, one per kind of odd cell, a plain sentence when most cells that are
+// not 0 are fractions, the samples without any state, and each data type that no sample shows.
 std::vector<std::string> state_warnings(const StateCheck& check, const std::string& source);
 
 }  // namespace quorvi

@@ -4,7 +4,9 @@
 #include "common/error.hpp"
 #include "common/files.hpp"
 #include "common/sha256.hpp"
-#include "layout/roots.hpp"
+#include "common/where.hpp"
+#include "paths/cohort_names.hpp"
+#include "paths/roots.hpp"
 #include "out_of_memory.hpp"
 #include "table/tsv.hpp"
 
@@ -22,6 +24,76 @@ void label_clusters(LabelledTable& table) {
   }
 }
 
+// Prints a warning as the line "warning: {text}" and keeps its text for the provenance record.
+void warn(std::ostream& out, std::vector<std::string>& warnings, std::string text) {
+  out << "warning: " << text << '\n';
+  warnings.push_back(std::move(text));
+}
+
+// The reduction and the checks of the matrix's content, before any network is loaded.
+LabelledTable reduce_and_check(const LabelledTable& matrix, ClassifiedCohort& cohort,
+                               std::ostream& out) {
+  LabelledTable reduced = construct_reduced_winning_version(matrix);
+  cohort.states = check_alteration_states(matrix);
+  refuse_nothing_to_classify(cohort.states, matrix.source());
+  for (std::string& text : state_warnings(cohort.states, matrix.source())) {
+    warn(out, cohort.warnings, std::move(text));
+  }
+  return reduced;
+}
+
+void classify_reduced(const LabelledTable& reduced, const std::string& resources_path,
+                      ClassifiedCohort& cohort, std::ostream& out) {
+  Classification classification = classify_with_ensemble(reduced, resources_path, out);
+  cohort.table = std::move(classification.table);
+  cohort.ensemble = std::move(classification.ensemble);
+  // Already printed, as the networks were loaded.
+  for (std::string& text : classification.warnings) cohort.warnings.push_back(std::move(text));
+  cohort.table.set_index_name("sample");
+  label_clusters(cohort.table);
+}
+
+// Past this many, the feature labels that the q-value table lacks are only counted.
+constexpr std::size_t kLabelsWithoutQValueNamed = 40;
+
+// The view generator reads a cohort's matrix as stored, features by samples, and needs a q-value
+// for every feature row; a matrix it cannot show is said so at upload, not when the views fail.
+void warn_where_views_fail(const LabelledTable& matrix, const StateCheck& states,
+                           const std::string& resources_path, ClassifiedCohort& cohort,
+                           std::ostream& out) {
+  const std::string head = matrix.source() + ": ";
+  if (states.samples_by_features) {
+    warn(out, cohort.warnings,
+         head +
+             "the matrix is stored samples by features (no row is labelled MYD88); build_views "
+             "reads a cohort's matrix features by samples, so it cannot show this cohort until "
+             "the matrix is stored transposed");
+  }
+  // Without a q-value table no cohort can be shown, which build_views reports itself.
+  const std::string q_values = q_value_table_path(resources_path);
+  if (is_missing(q_values)) return;
+  const LabelledTable q_table = read_tsv(q_values);
+  const auto known = label_positions(q_table.row_labels());
+  const std::vector<std::string>& features =
+      states.samples_by_features ? matrix.column_labels() : matrix.row_labels();
+  std::size_t lacking = 0;
+  std::string named;
+  for (const std::string& feature : features) {
+    if (known.contains(feature)) continue;
+    if (++lacking <= kLabelsWithoutQValueNamed) {
+      named += (named.empty() ? "" : ", ") + quoted_excerpt(feature);
+    }
+  }
+  if (lacking == 0) return;
+  if (lacking > kLabelsWithoutQValueNamed) {
+    named += " and " + std::to_string(lacking - kLabelsWithoutQValueNamed) + " more";
+  }
+  warn(out, cohort.warnings,
+       head + std::to_string(lacking) + (lacking == 1 ? " feature label" : " feature labels") +
+           " of the matrix " + (lacking == 1 ? "has" : "have") + " no row in the q-value table " +
+           quoted_path(q_values) + ", so build_views cannot show this cohort: " + named);
+}
+
 }  // namespace
 
 std::string cohort_name_of(const std::string& display_text) {
@@ -34,6 +106,13 @@ std::string checked_cohort_name(const std::string& display_text) {
     throw Error("the cohort name '" + excerpt(name) +
                 "' contains '/'; it must be a single file name");
   }
+  const std::string loaded = without_trailing_two(name);
+  if (loaded != name) {
+    throw Error("the cohort name '" + excerpt(name) +
+                "' ends in \"2\": the view generator reads '" + excerpt(name) +
+                "' as the second copy of '" + excerpt(loaded) +
+                "'; use a first word that does not end in \"2\", such as '" + excerpt(name) + "b'");
+  }
   return name;
 }
 
@@ -44,41 +123,57 @@ std::string classified_samples_path(const std::string& output_folder,
   return path + classified_samples_file_name(cohort_name);
 }
 
+std::string replaced_upload_text(const std::string& name, const EarlierUpload& earlier,
+                                 const std::string& matrix_sha256) {
+  std::string text =
+      "the cohort " + quoted_excerpt(name) + " is already recorded in the dataset log";
+  text += earlier.display_text ? " as " + quoted_excerpt(*earlier.display_text)
+                               : std::string(" without a display text");
+  text += "; this run replaces its table and its entry, and ";
+  if (!earlier.matrix_sha256) {
+    return text +
+           "whether its input matrix differs is not known: there is no readable "
+           "provenance record " +
+           quoted_path(earlier.provenance_path);
+  }
+  if (*earlier.matrix_sha256 == matrix_sha256) {
+    return text + "its input matrix is the same (sha256 " + matrix_sha256 + ")";
+  }
+  return text + "its input matrix differs: sha256 " + excerpt(*earlier.matrix_sha256, 64) +
+         " recorded in " + quoted_path(earlier.provenance_path) + ", " + matrix_sha256 +
+         " for this input";
+}
+
 ClassifiedCohort classify_matrix(const LabelledTable& matrix, const std::string& resources_path,
                                  std::ostream& out) {
-  LabelledTable reduced = construct_reduced_winning_version(matrix);
   ClassifiedCohort cohort;
-  cohort.states = check_alteration_states(matrix);
-  for (const std::string& line : state_warnings(cohort.states, matrix.source())) {
-    out << line << '\n';
-  }
-  Classification classification = classify_with_ensemble(reduced, resources_path, out);
-  cohort.table = std::move(classification.table);
-  cohort.ensemble = std::move(classification.ensemble);
-  cohort.table.set_index_name("sample");
-  label_clusters(cohort.table);
+  const LabelledTable reduced = reduce_and_check(matrix, cohort, out);
+  classify_reduced(reduced, resources_path, cohort, out);
   return cohort;
 }
 
 ClassifiedCohort classify_cohort(const std::string& gsm_file, const std::string& output_path,
                                  const std::string& cohort, const std::string& resources_path,
                                  std::ostream& out) {
-  const std::string path = classified_samples_path(output_path, checked_cohort_name(cohort));
+  const std::string name = checked_cohort_name(cohort);
+  const std::string path = classified_samples_path(output_path, name);
   out << "Predictions will be written to:\n\n " << path << '\n' << std::flush;
   const std::string matrix_name = "the alteration matrix '" + gsm_file + "'";
   std::string content =
       reporting_lack_of_memory("reading " + matrix_name, [&] { return read_file(gsm_file); });
   const LabelledTable matrix = reporting_lack_of_memory(
       "reading " + matrix_name, [&] { return parse_alteration_matrix(content, gsm_file); });
-  const std::string matrix_sha256 = sha256_hex(content);
-  const std::size_t matrix_size = content.size();
+  ClassifiedCohort classified;
+  classified.table_path = path;
+  classified.matrix_sha256 = sha256_hex(content);
+  classified.matrix_size = content.size();
   // Once parsed and hashed the text is not needed: freeing it lowers the run's peak by its size.
   std::string().swap(content);
-  ClassifiedCohort classified = reporting_lack_of_memory(
-      "classifying " + matrix_name, [&] { return classify_matrix(matrix, resources_path, out); });
-  classified.table_path = path;
-  classified.matrix_sha256 = matrix_sha256;
-  classified.matrix_size = matrix_size;
+  reporting_lack_of_memory("classifying " + matrix_name, [&] {
+    const LabelledTable reduced = reduce_and_check(matrix, classified, out);
+    warn_where_views_fail(matrix, classified.states, resources_path, classified, out);
+    classify_reduced(reduced, resources_path, classified, out);
+  });
   reporting_lack_of_memory("writing '" + path + "'", [&] { write_tsv(path, classified.table); });
   return classified;
 }

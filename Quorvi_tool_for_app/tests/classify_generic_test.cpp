@@ -15,6 +15,7 @@
 #include "common/number_format.hpp"
 #include "common/sha256.hpp"
 #include "ensemble.hpp"
+#include "paths/roots.hpp"
 #include "table/tsv.hpp"
 #include "tests/support/case_name.hpp"
 #include "tests/support/error_message.hpp"
@@ -26,10 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kFixtures = QUORVI_SOURCE_DIR "/Quorvi_tool_for_app/tests/fixtures/";
-const std::string kModelPath =
-    "/src/py/Quorvi_tool_for_app/saved_models/"
-    "FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5/";
-const std::string kModels = kFixtures + "resources" + kModelPath;
+const std::string kModels = model_folder(kFixtures + "resources");
 
 using testing_support::error_message;
 
@@ -93,7 +91,7 @@ TEST(Calibration, RenormalisesAStraySumWithOneLine) {
 class TempRoot {
  public:
   const std::string& path() const { return path_; }
-  std::string models() const { return path_ + kModelPath; }
+  std::string models() const { return model_folder(path_); }
   // Copies parameter files into the model folder, in this order.
   void add(const std::vector<std::string>& sources) const {
     fs::create_directories(models());
@@ -129,7 +127,7 @@ std::string ensemble_digest(const std::string& models) {
 }
 
 std::string messages(const std::string& root, std::size_t samples) {
-  const std::string models = root + kModelPath;
+  const std::string models = model_folder(root);
   return "Loading neural networks from path: " + models + "*\nloaded neural networks\nloaded " +
          std::to_string(list_visible_entries(models).size()) + " networks (ensemble sha256 " +
          ensemble_digest(models) + ")\nClassifying " + std::to_string(samples) + " samples...\n";
@@ -325,9 +323,9 @@ TEST_P(EmptyEnsemble, PrintsItsMessageAndFails) {
   const std::string given = root.path() + GetParam().suffix;
   std::ostringstream out;
   EXPECT_EQ(error_message([&] { classify_samples_winning_model(features({"x"}, 0), given, out); }),
-            "no neural networks in the model folder '" + given + kModelPath +
+            "no neural networks in the model folder '" + model_folder(given) +
                 "' (it is missing, empty or holds only names beginning with a point)");
-  EXPECT_EQ(out.str(), "Loading neural networks from path: " + given + kModelPath +
+  EXPECT_EQ(out.str(), "Loading neural networks from path: " + model_folder(given) +
                            "*\nNo neural networks loaded. Exiting...\n");
 }
 
@@ -344,6 +342,20 @@ INSTANTIATE_TEST_SUITE_P(
                     EmptyCase{"root_with_final_separator",
                               [](const TempRoot& root) { root.add({}); }, "/"}),
     [](const testing::TestParamInfo<EmptyCase>& info) { return info.param.name; });
+
+// Each copy is paired with the first file of its bytes, in averaging order.
+TEST(RepeatedNetworks, PairEachCopyWithTheFirstFileOfItsBytes) {
+  const EnsembleIdentity ensemble{
+      {{"a.pt", "11"}, {"b.pt", "22"}, {"c.pt", "11"}, {"d.pt", "11"}, {"e.pt", "22"}}, "x"};
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  const Pairs pairs = repeated_networks(ensemble);
+  EXPECT_EQ(pairs, (Pairs{{"a.pt", "c.pt"}, {"a.pt", "d.pt"}, {"b.pt", "e.pt"}}));
+  EXPECT_EQ(repeated_networks_text("/r", pairs),
+            "the model folder '" + model_folder("/r") +
+                "' holds the same network twice: 'a.pt' and 'c.pt', 'a.pt' and 'd.pt', 'b.pt' and "
+                "'e.pt' each have the same SHA-256, so those networks are averaged more than once");
+  EXPECT_EQ(repeated_networks(EnsembleIdentity{{{"a.pt", "11"}, {"b.pt", "22"}}, "y"}), Pairs{});
+}
 
 }  // namespace
 }  // namespace quorvi

@@ -173,16 +173,17 @@ INSTANTIATE_TEST_SUITE_P(RowCounts, AverageNetworks, testing::Values(1, 127, 128
                          [](const auto& info) { return "rows_" + std::to_string(info.param); });
 
 // The same IEEE operations in the same order per sample: the wide form must not change a bit.
-TEST(AverageNetworks, Avx2FormIsBitIdenticalToTheBaseline) {
-  if (best_instruction_set() != InstructionSet::avx2) GTEST_SKIP() << "no AVX2 on this processor";
+TEST(AverageNetworks, Avx2FormIsBitIdenticalToTheScalarForm) {
+  if (!runs(VectorForm::avx2))
+    GTEST_SKIP() << "the avx2 form is not run: this build or processor lacks it";
   for (float scale : {0.5f, 3.0f}) {
     const std::vector<NetworkWeights> nets = random_ensemble(20, 21, scale);
     const std::vector<float> x = random_inputs(1000, 21, 6);
-    const std::vector<float> baseline = average_networks(nets, x, 21, InstructionSet::baseline);
-    const std::vector<float> wide = average_networks(nets, x, 21, InstructionSet::avx2);
-    ASSERT_EQ(baseline.size(), wide.size());
+    const std::vector<float> scalar = average_networks(nets, x, 21, VectorForm::scalar);
+    const std::vector<float> wide = average_networks(nets, x, 21, VectorForm::avx2);
+    ASSERT_EQ(scalar.size(), wide.size());
     for (std::size_t i = 0; i < wide.size(); ++i) {
-      ASSERT_EQ(std::bit_cast<std::uint32_t>(wide[i]), std::bit_cast<std::uint32_t>(baseline[i]))
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(wide[i]), std::bit_cast<std::uint32_t>(scalar[i]))
           << "scale " << scale << " value " << i;
     }
   }

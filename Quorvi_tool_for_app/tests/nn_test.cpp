@@ -1,9 +1,7 @@
 #include "nn.hpp"
 
 #include <gtest/gtest.h>
-#if QUORVI_REFERENCE_TESTS
 #include <torch/torch.h>
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -12,15 +10,15 @@
 
 #include "common/error.hpp"
 #include "ensemble.hpp"
+#include "paths/roots.hpp"
 #include "tests/support/error_message.hpp"
 
 namespace quorvi {
 namespace {
 
 const std::string kParams = QUORVI_SOURCE_DIR "/Quorvi_tool_for_app/tests/fixtures/params/";
-const std::string kModels = QUORVI_SOURCE_DIR
-    "/Quorvi_tool_for_app/tests/fixtures/resources/src/py/Quorvi_tool_for_app/saved_models/"
-    "FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5/";
+const std::string kModels =
+    model_folder(QUORVI_SOURCE_DIR "/Quorvi_tool_for_app/tests/fixtures/resources");
 
 using testing_support::error_message;
 
@@ -70,7 +68,6 @@ std::vector<float> random_inputs(std::size_t rows, std::size_t width, unsigned s
   return x;
 }
 
-#if QUORVI_REFERENCE_TESTS
 // The forward pass as PyTorch's own operations compute it, on the stored values: the reference
 // for our evaluation kernel.
 std::vector<float> torch_forward(const StateDict& dict, std::vector<float> x, std::size_t rows) {
@@ -89,7 +86,6 @@ std::vector<float> torch_forward(const StateDict& dict, std::vector<float> x, st
   const torch::Tensor values = p.contiguous();
   return std::vector<float>(values.data_ptr<float>(), values.data_ptr<float>() + values.numel());
 }
-#endif
 
 TEST(Net, ParametersAreNamedAsTheStoredEntries) {
   Net net(10, 21, 5);
@@ -197,7 +193,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The ensemble ----------------------------------------------------------------------------
 
-#if QUORVI_REFERENCE_TESTS
 // The ensemble evaluates the loaded parameters with its own kernel; PyTorch's operations on the
 // stored values are the reference. An ensemble of one gives that network's probabilities, since
 // the sum of one output divided by 1 is the output itself.
@@ -220,7 +215,6 @@ TEST(Ensemble, OfOneNetworkAgreesWithPyTorchsForward) {
     EXPECT_LE(worst, 1e-6) << path;
   }
 }
-#endif
 
 // 32-bit addition is not associative, so the order is part of the result: ((a + b) + c) / 3.
 TEST(Ensemble, AddsOutputsInTheOrderTheNetworksWereAdded) {

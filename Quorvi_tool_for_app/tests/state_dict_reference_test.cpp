@@ -15,6 +15,7 @@
 
 #include "common/error.hpp"
 #include "common/files.hpp"
+#include "paths/roots.hpp"
 #include "state_dict.hpp"
 #include "unpickler.hpp"
 
@@ -32,8 +33,7 @@ std::vector<std::string> committed_archives() {
   std::vector<std::string> paths;
   for (const std::string& folder :
        {kSource + "/Quorvi_tool_for_app/tests/fixtures/params",
-        kSource + "/Quorvi_tool_for_app/tests/fixtures/resources/src/py/Quorvi_tool_for_app/"
-                  "saved_models/FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5",
+        model_folder(kSource + "/Quorvi_tool_for_app/tests/fixtures/resources"),
         kSource + "/fuzz/regressions/state_dict_fuzz"}) {
     for (const auto& entry : fs::directory_iterator(folder)) {
       const std::string name = entry.path().filename().string();

@@ -1,7 +1,10 @@
 // Times a comparison of two synthetic cohorts phase by phase, as build_views runs them, and then
 // the program itself end to end.
 //
-//   bench_build_views SAMPLES_PER_COHORT [BUILD_VIEWS_PROGRAM]
+//   bench_build_views SAMPLES_PER_COHORT [BUILD_VIEWS_PROGRAM [POINTS_CSV]]
+//
+// POINTS_CSV receives the rows that the embedding takes (samples by reduced features), for timing
+// another engine's embedding of the same rows.
 //
 // Peak memory is the resident high-water mark of each phase: it is reset before the phase
 // (Linux's clear_refs) and read afterwards, so it includes what earlier phases still hold.
@@ -19,7 +22,9 @@
 
 #include "cohorts.hpp"
 #include "common/files.hpp"
+#include "common/sha256.hpp"
 #include "json_io/json_io.hpp"
+#include "paths/provenance_names.hpp"
 #include "table/render.hpp"
 #include "table/tsv.hpp"
 #include "tests/support/cohort_builder.hpp"
@@ -71,6 +76,12 @@ int main(int argc, char** argv) {
   const cohort_builder::RunTree tree =
       cohort_builder::make_run_tree(root, cohort_builder::matrix_features());
   cohort_builder::add_uploaded_cohort(tree, {"Trial", samples, 3, {}, ""});
+  // As the classifier leaves an upload, so that the run checks the matrix against its record.
+  Json record = Json::object();
+  record["input_matrix"] = Json::object();
+  record["input_matrix"]["sha256"] =
+      sha256_hex(read_file(alteration_matrix_path(tree.user_data, "Trial")));
+  write_json_file(provenance_path(uploaded_classification_path(tree.user_data, "Trial")), record);
   cohort_builder::add_reference_cohort(tree, {"REFA", samples, 4, {}, ""});
   std::printf("two cohorts of %zu samples, %zu features\n", samples,
               cohort_builder::matrix_features().size());
@@ -103,6 +114,12 @@ int main(int argc, char** argv) {
       step_start = now;
     });
   });
+  if (argc > 3) {
+    std::ofstream csv(argv[3]);
+    for (std::size_t row = 0; row < reduced.rows(); ++row)
+      for (std::size_t column = 0; column < reduced.columns(); ++column)
+        csv << reduced.number(row, column) << (column + 1 < reduced.columns() ? ',' : '\n');
+  }
   phase("coordinates", [&] {
     null_out << "reduced_df: ";
     render_table(reduced, null_out);
@@ -112,7 +129,7 @@ int main(int argc, char** argv) {
     write_file_atomically(paths.predictions, format_tsv(predictions_table(run.classification)));
   });
   phase("heat-map writer", [&] {
-    const HeatmapData heatmap = build_heatmap_data(
+    const HeatmapData heatmap = format_varigrid_json(
         joined_matrix(run.overall_set), annotation_rows(run.overall_set), tree.resources);
     write_file_atomically_in_pieces(
         paths.heatmap, [&](const PieceWriter& write) { stream_heatmap_json(heatmap, write); });

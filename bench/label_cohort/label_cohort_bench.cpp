@@ -63,11 +63,11 @@ BENCHMARK(BM_Evaluate)
     ->Unit(benchmark::kMillisecond);
 
 // The kernel alone on networks of random parameters (its time does not depend on the values: every
-// branch is a select), in the form given by the first argument: 0 baseline (SSE2), 1 AVX2.
+// branch is a select), in the form given by the first argument: 0 scalar, 1 avx2.
 void BM_KernelForm(benchmark::State& state) {
-  const auto isa = state.range(0) == 1 ? InstructionSet::avx2 : InstructionSet::baseline;
-  if (isa == InstructionSet::avx2 && best_instruction_set() != InstructionSet::avx2) {
-    state.SkipWithError("the processor lacks AVX2");
+  const auto form = state.range(0) == 1 ? VectorForm::avx2 : VectorForm::scalar;
+  if (!runs(form)) {
+    state.SkipWithError("the processor lacks the avx2 form");
     return;
   }
   std::mt19937_64 engine(2);
@@ -86,7 +86,7 @@ void BM_KernelForm(benchmark::State& state) {
   const std::size_t rows = state.range(2);
   std::vector<float> inputs(rows * 21);
   for (float& v : inputs) v = static_cast<float>(engine() % 4);
-  for (auto _ : state) benchmark::DoNotOptimize(average_networks(networks, inputs, 21, isa));
+  for (auto _ : state) benchmark::DoNotOptimize(average_networks(networks, inputs, 21, form));
   state.counters["ns/sample/network"] = benchmark::Counter(
       static_cast<double>(rows * networks.size()),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

@@ -34,13 +34,17 @@ void BM_Neighbours(benchmark::State& state) {
     benchmark::DoNotOptimize(umap::find_neighbours(points, n, 21, 15, umap::Options{}));
 }
 
-// The same search on eight lanes (AVX2), as on processors without AVX-512.
-void BM_NeighboursEightLanes(benchmark::State& state) {
+// The same search in the avx2 form, as on processors without AVX-512.
+void BM_NeighboursAvx2(benchmark::State& state) {
+  if (!quorvi::runs(quorvi::VectorForm::avx2)) {
+    state.SkipWithError("the processor lacks the avx2 form");
+    return;
+  }
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto points = cohort(n, 7);
   for (auto _ : state)
     benchmark::DoNotOptimize(
-        umap::find_neighbours(points, n, 21, 15, umap::Options{}, umap::SearchLanes::eight));
+        umap::find_neighbours(points, n, 21, 15, umap::Options{}, quorvi::VectorForm::avx2));
 }
 
 void BM_FuzzyGraph(benchmark::State& state) {
@@ -89,9 +93,14 @@ BENCHMARK(BM_Neighbours)
     ->Arg(100000)
     ->Arg(200000)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NeighboursEightLanes)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NeighboursAvx2)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FuzzyGraph)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpectralInit)->Arg(2000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OptimizeLayout)->Arg(2000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OptimizeLayout)
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Embed)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

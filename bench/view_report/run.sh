@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Benchmarks view_report on a comparison of two synthetic cohorts (default 50,000 samples each):
 # the time and peak memory of writing the page, its size, and how long headless Chromium takes to
-# open it. Aims at 50,000 + 50,000: page written in under 10 s, opened in under 10 s, under 200 MB.
+# open it, and the time of the tested differences between the cohorts that the page shows. Aims at
+# 50,000 + 50,000: page written in under 10 s, opened in under 10 s, under 200 MB, and at most
+# 0.5 s of it for the differences.
 # Usage: bench/view_report/run.sh [build folder, default: build] [samples per cohort]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build_dir=${1:-build}
 samples=${2:-50000}
-cmake --build "$build_dir" --target make_comparison build_views view_report -j "$(nproc)" >/dev/null
+cmake --build "$build_dir" --target make_comparison differences_bench build_views view_report \
+  -j "$(nproc)" >/dev/null
 work=$(mktemp -d /tmp/bench_view_report.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
@@ -20,6 +23,8 @@ page="$work/report.html"
   "$build_dir/view_report" "$user_data" Trial REFA2 "$page"
 cat "$work/time.txt"
 echo "page: $(stat -c %s "$page" | awk '{printf "%.1f MB", $1 / 1e6}')"
+echo "the differences between the cohorts, within that run:"
+"$build_dir/bench/view_report/differences_bench" "$user_data" Trial REFA2 5 | sed 's/^/  /'
 
 chromium=$(command -v chromium || true)
 if [ -z "$chromium" ]; then

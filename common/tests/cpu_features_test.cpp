@@ -2,51 +2,79 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "tests/support/error_message.hpp"
+
 namespace quorvi {
 namespace {
 
+using testing_support::error_message;
+
 constexpr CpuFeatures kNone{};
 constexpr CpuFeatures kAvx2{.avx2 = true};
-constexpr CpuFeatures kAvx512Foundation{.avx2 = true, .avx512f = true};
+constexpr CpuFeatures kAvx512Foundation{.avx2 = true, .avx512f = true, .avx512bw = true};
 constexpr CpuFeatures kAvx512All{
     .avx2 = true, .avx512f = true, .avx512bw = true, .avx512vnni = true};
 
 struct FormCase {
   const char* name;
   CpuFeatures features;
-  VectorForm at_most;
-  Avx512Needs needs;
-  VectorForm expected;
+  const char* setting;   // QUORVI_VECTOR_FORM, or null where unset
+  std::string expected;  // the form's name, or the whole message
 };
 
-class WidestFormTest : public testing::TestWithParam<FormCase> {};
+class ChooseVectorForm : public testing::TestWithParam<FormCase> {};
 
-TEST_P(WidestFormTest, PicksTheWidestFormAllowedAndRun) {
+TEST_P(ChooseVectorForm, TakesTheWidestOrTheOneAskedForAndRefusesTheRest) {
   const FormCase& c = GetParam();
-  EXPECT_EQ(widest_form(c.at_most, c.needs, c.features), c.expected);
+  std::string got;
+  const std::string message =
+      error_message([&] { got = form_name(choose_vector_form(c.setting, c.features)); });
+  EXPECT_EQ(message == "no error" ? got : message, c.expected);
 }
 
-using enum VectorForm;
-using enum Avx512Needs;
+constexpr const char* kNotAForm =
+    "environment variable QUORVI_VECTOR_FORM: 'AVX2' is not a vector form (scalar, avx2 or avx512)";
 INSTANTIATE_TEST_SUITE_P(
-    Cases, WidestFormTest,
+    Cases, ChooseVectorForm,
     testing::Values(
-        FormCase{"no_extensions", kNone, avx512, foundation, baseline},
-        FormCase{"avx2_only", kAvx2, avx512, foundation, avx2},
-        FormCase{"avx512_foundation", kAvx512Foundation, avx512, foundation, avx512},
-        FormCase{"integer_forms_need_vnni", kAvx512Foundation, avx512, integer_dot_products, avx2},
-        FormCase{"integer_forms_with_vnni", kAvx512All, avx512, integer_dot_products, avx512},
-        FormCase{"capped_at_avx2", kAvx512All, avx2, foundation, avx2},
-        FormCase{"capped_at_baseline", kAvx512All, baseline, foundation, baseline}),
+        FormCase{"no_extensions", kNone, nullptr, "scalar"},
+        FormCase{"avx2_only", kAvx2, nullptr, "avx2"},
+        FormCase{"avx512_without_vnni_is_avx2", kAvx512Foundation, nullptr, "avx2"},
+        FormCase{"avx512_whole", kAvx512All, nullptr, "avx512"},
+        FormCase{"empty_is_unset", kAvx512All, "", "avx512"},
+        FormCase{"forced_scalar", kAvx512All, "scalar", "scalar"},
+        FormCase{"forced_avx2", kAvx512All, "avx2", "avx2"},
+        FormCase{"forced_avx512", kAvx512All, "avx512", "avx512"},
+        FormCase{"lacking_avx512", kAvx2, "avx512",
+                 "environment variable QUORVI_VECTOR_FORM: 'avx512' is not a form this build "
+                 "runs on this processor (it runs scalar, avx2)"},
+        FormCase{"lacking_avx2", kNone, "avx2",
+                 "environment variable QUORVI_VECTOR_FORM: 'avx2' is not a form this build "
+                 "runs on this processor (it runs scalar)"},
+        FormCase{"names_are_lower_case", kAvx2, "AVX2", kNotAForm},
+        FormCase{"unprintable_shown_escaped", kAvx2, "avx2\n",
+                 "environment variable QUORVI_VECTOR_FORM: 'avx2\\x0a' is not a vector form "
+                 "(scalar, avx2 or avx512)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CpuFeatures, ThisProcessorRunsWhatItIsSaidToHave) {
-  const CpuFeatures& f = cpu_features();
-  EXPECT_EQ(&f, &cpu_features());  // asked for once
-  EXPECT_TRUE(runs(VectorForm::baseline));
-  EXPECT_EQ(runs(VectorForm::avx2), f.avx2);
-  // Every AVX-512 processor has AVX2.
-  EXPECT_TRUE(!f.avx512f || f.avx2);
+TEST(VectorForm, AStepRunsItsWidestFormUpToTheOneChosen) {
+  using enum VectorForm;
+  EXPECT_EQ(widest_up_to(avx512, avx2), avx2);
+  EXPECT_EQ(widest_up_to(scalar, avx2), scalar);
+  EXPECT_EQ(widest_up_to(avx2, avx512), avx2);
+}
+
+TEST(VectorForm, RefusesAFormThisProcessorLacks) {
+  for (const VectorForm form : kVectorForms) {
+    const std::string message = error_message([&] { require_runs(form, "umap::optimize_layout"); });
+    if (runs(form))
+      EXPECT_EQ(message, "no error");
+    else
+      EXPECT_EQ(message, "umap::optimize_layout: the " + std::string(form_name(form)) +
+                             " form was asked for, but this build or processor lacks it");
+  }
 }
 
 }  // namespace

@@ -67,21 +67,28 @@
     const labels = {};
     for (const entry of data.legend) labels[entry.state] = entry.label;
 
-    // Share of each cohort's samples altered in each feature, over every sample, shown or not.
+    // Share of each cohort's samples altered in each feature, over every sample with a value
+    // ("NA" is none), shown or not: the counts that the tests of the differences take.
     const cohorts = data.cohorts.length;
-    const totals = new Array(cohorts).fill(0);
+    const missing = data.stateValues.map((state) => state === 'NA');
     const counts = [];
-    for (let c = 0; c < cohorts; c++) counts.push(new Float64Array(features.length));
+    const totals = [];
+    for (let c = 0; c < cohorts; c++) {
+      counts.push(new Float64Array(features.length));
+      totals.push(new Float64Array(features.length));
+    }
     const width = features.length;
     for (let s = 0; s < samples.length; s++) {
       const cohort = data.cohortOfSample[s];
-      totals[cohort]++;
       const row = counts[cohort];
+      const total = totals[cohort];
       for (let f = 0, at = s * width; f < width; f++, at++) {
         if (altered[states[at]]) row[f]++;
+        if (!missing[states[at]]) total[f]++;
       }
     }
-    const shares = counts.map((row, c) => Array.from(row, (n) => (totals[c] ? n / totals[c] : 0)));
+    const shares = counts.map((row, c) =>
+      Array.from(row, (n, f) => (totals[c][f] ? n / totals[c][f] : 0)));
 
     const clusterPixels = {};
     for (const cluster in data.clusterColors) {
@@ -121,6 +128,14 @@
     return canvas;
   }
 
+  // This comparison's q-value per feature, from the section on the differences between the
+  // cohorts; none when there is nothing to compare.
+  function comparisonQValues() {
+    const element = document.getElementById('differences-data');
+    if (!element) return null;
+    return JSON.parse(element.textContent).qValues || null;
+  }
+
   function drawHeatmap() {
     const model = heatmapModel();
     const root = document.getElementById('heatmap');
@@ -150,9 +165,11 @@
       lc.fillText(name, left.width - 6, featureTop + r * layout.rowHeight + layout.rowHeight / 2);
     });
 
-    // Right: each feature's q-value and the share of each cohort's samples altered in it.
+    // Right: each feature's q-value from the resources, this comparison's own q where the
+    // cohorts are compared, and the share of each cohort's samples altered in it.
+    const cohortQ = comparisonQValues();
     const shareWidth = 70;
-    const qWidth = 64;
+    const qWidth = cohortQ ? 170 : 90;
     const right = makeCanvas(qWidth + data.cohorts.length * (shareWidth + 8) + 8, height,
                              'heatmap-shares');
     const rc = right.getContext('2d');
@@ -160,7 +177,8 @@
     rc.textBaseline = 'middle';
     rc.fillStyle = '#222';
     const headerY = featureTop - layout.featureGap - layout.barHeight / 2;
-    rc.fillText('q-value', 6, headerY);
+    rc.fillText('q (resources)', 6, headerY);
+    if (cohortQ) rc.fillText('q (cohorts)', 90, headerY);
     data.cohorts.forEach((name, c) => {
       rc.fillText('altered, ' + name, qWidth + c * (shareWidth + 8), headerY,
                   shareWidth + 4);
@@ -169,6 +187,10 @@
       const y = featureTop + r * layout.rowHeight;
       rc.fillStyle = '#222';
       rc.fillText(formatNumber(data.qValues[r], 3), 6, y + layout.rowHeight / 2);
+      if (cohortQ) {
+        rc.fillText(cohortQ[r] === null ? 'not tested' : formatNumber(cohortQ[r], 3), 90,
+                    y + layout.rowHeight / 2);
+      }
       data.cohorts.forEach((_, c) => {
         const share = model.shares[c][r];
         const x = qWidth + c * (shareWidth + 8);

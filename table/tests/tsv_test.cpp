@@ -19,9 +19,11 @@ std::string error_of(std::string_view text) {
   return "no error";
 }
 
+// Lines without data at the end, as spreadsheet programs write them, are no rows.
 TEST(ReadTsv, ReadsLabelsNumbersTextsAndMissingCells) {
   LabelledTable t = parse_tsv(
-      "\xEF\xBB\xBFgene\ts 1\t\"s\"\"2\"\r\nMYD88\t1\t2.5\r\nTP53\tNA\t\r\n\nSV.BCL2\tC1\t-0\n",
+      "\xEF\xBB\xBFgene\ts 1\t\"s\"\"2\"\r\nMYD88\t1\t2.5\r\nTP53\tNA\t\r\nSV.BCL2\tC1\t-0\n"
+      "\t\t\r\n\t\n\n\t\t\t\t",
       "m.tsv");
   EXPECT_EQ(t.index_name(), "gene");
   EXPECT_EQ(t.column_labels(), (std::vector<std::string>{"s 1", "s\"2"}));
@@ -49,6 +51,19 @@ TEST(ReadTsv, EverySpellingOfNaNIsAMissingCell) {
   for (std::size_t c = 0; c < 3; ++c) EXPECT_TRUE(t.cell(0, c).is_missing()) << c;
 }
 
+// A reader that refuses missing cells keeps the markers as written, to name them; an empty field
+// has nothing to keep.
+TEST(ReadTsv, MarkersMayBeKeptAsWritten) {
+  TsvLines lines;
+  const LabelledTable t = parse_tsv("g\ta\tb\tc\td\te\nX\tNA\t\t+nan\tnull\t1\n", "m.tsv", lines,
+                                    MarkerCells::KeptAsText);
+  EXPECT_EQ(t.cell(0, 0), Cell::of_text("NA"));
+  EXPECT_TRUE(t.cell(0, 1).is_missing());
+  EXPECT_EQ(t.cell(0, 2), Cell::of_text("+nan"));
+  EXPECT_EQ(t.cell(0, 3), Cell::of_text("null"));
+  EXPECT_EQ(t.cell(0, 4), Cell::of_number(1.0));
+}
+
 TEST(ReadTsv, QuotedFieldsMayHoldTabsAndLineBreaks) {
   LabelledTable t = parse_tsv("id\tnote\n\"a\tb\"\t\"line\nbreak\"\nlast\tx", "m.tsv");
   EXPECT_EQ(t.row_labels(), (std::vector<std::string>{"a\tb", "last"}));
@@ -56,12 +71,12 @@ TEST(ReadTsv, QuotedFieldsMayHoldTabsAndLineBreaks) {
   EXPECT_EQ(t.text(1, 0), "x");
 }
 
-// Blank lines, line breaks inside quotes and lone carriage returns all count as lines.
+// Line breaks inside quotes and lone carriage returns count as lines.
 TEST(ReadTsv, KeepsTheLineOfTheHeaderAndOfEachRow) {
   TsvLines lines;
-  parse_tsv("\n\ng\ta\r\nA\t\"x\ny\"\n\nB\t1\rC\t2", "m.tsv", lines);
-  EXPECT_EQ(lines.header, 3u);
-  EXPECT_EQ(lines.rows, (std::vector<std::size_t>{4, 7, 8}));
+  parse_tsv("g\ta\r\nA\t\"x\n\ny\"\nB\t1\rC\t2\n\t\n", "m.tsv", lines);
+  EXPECT_EQ(lines.header, 1u);
+  EXPECT_EQ(lines.rows, (std::vector<std::size_t>{2, 5, 6}));
 }
 
 TEST(ReadTsv, AHeaderAloneGivesNoRows) {
@@ -142,16 +157,18 @@ class ColumnTypesTest : public testing::TestWithParam<ColumnTypeCase> {};
 
 TEST_P(ColumnTypesTest, TypeEachColumnAsAWhole) {
   const ColumnTypeCase& c = GetParam();
-  // Blank lines, a quoted field and a byte-order mark must not shift the fields read again.
-  std::string text = "\xEF\xBB\xBFsample\tx\tn\n\n";
+  // Lines without data at the end, a quoted field and a byte-order mark must not shift the fields
+  // read again.
+  std::string text = "\xEF\xBB\xBFsample\tx\tn\n";
   std::string written = "sample\tx\tn\n";
   for (std::size_t i = 0; i < c.fields.size(); ++i) {
     const std::string number = std::to_string(i);
     text.append("\"s").append(number).append("\"\t").append(c.fields[i]);
-    text.append("\t").append(number).append("\n\n");
+    text.append("\t").append(number).append("\n");
     written.append("s").append(number).append("\t").append(c.written[i]);
     written.append("\t").append(number).append(".0\n");
   }
+  text.append("\t\t\n\n\t\n");
   EXPECT_EQ(format_tsv(parse_tsv(text, "c.tsv", c.types)), written);
 }
 
@@ -185,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BadInput {
-  const char* text;
+  std::string text;
   const char* message;
 };
 
@@ -213,7 +230,27 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"g\ta\nX\t\xED\xA0\x80\n", "m.tsv:2:3: invalid UTF-8"},      // surrogate
         BadInput{"g\ta\nX\t\xF4\x90\x80\x80\n", "m.tsv:2:3: invalid UTF-8"},  // > U+10FFFF
         BadInput{"g\ta\rX\t1\r\"y\rz\"\t2\t3\r", "m.tsv:3: 3 fields where the header has 2"},
-        BadInput{"g\ta\r\"y\rz\"\t\xC3\r", "m.tsv:3:4: invalid UTF-8"}),
+        BadInput{"g\ta\r\"y\rz\"\t\xC3\r", "m.tsv:3:4: invalid UTF-8"},
+        // UTF-16, with a byte-order mark of either order or without one.
+        BadInput{"\xFF\xFEg\0",
+                 "m.tsv: the file is UTF-16 text (it begins with a UTF-16 byte-order "
+                 "mark), not UTF-8; save it as UTF-8"},
+        BadInput{std::string("\xFE\xFF\0g\0\t\0a", 8),
+                 "m.tsv: the file is UTF-16 text (it begins with a UTF-16 byte-order mark), not "
+                 "UTF-8; save it as UTF-8"},
+        BadInput{std::string("g\0\t\0a\0\n\0X\0\t\0001\0\n\0", 16),
+                 "m.tsv: the file is UTF-16 text (NUL bytes among its first bytes), not UTF-8; "
+                 "save it as UTF-8"},
+        // Lines without data anywhere but at the end, where they may stand for a lost row.
+        BadInput{"g\ta\n\nX\t1\n",
+                 "m.tsv:2: a line without data (empty, or only tabs) stands before line 3; only "
+                 "the end of a file may hold such lines"},
+        BadInput{"g\ta\tb\nX\t1\t2\n\t\t\r\n\t\n\"Y\"\t1\t2\n",
+                 "m.tsv:3: a line without data (empty, or only tabs) stands before line 5; only "
+                 "the end of a file may hold such lines"},
+        BadInput{"\t\ng\ta\nX\t1\n",
+                 "m.tsv:1: a line without data (empty, or only tabs) stands before line 2; only "
+                 "the end of a file may hold such lines"}),
     [](const auto& info) {
       return std::to_string(info.index) + "_" + testing_support::case_name(info.param.message);
     });

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "common/version.hpp"
+#include "paths/roots.hpp"
 #include "table/tsv.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/test_folder.hpp"
@@ -21,9 +21,8 @@ using testing_support::ProgramRun;
 
 const std::string kProgram = std::string(QUORVI_BINARY_DIR) + "/check_resources";
 const std::string kDemoResources = std::string(QUORVI_SOURCE_DIR) + "/demo/resources";
-const std::string kModels =
-    "/src/py/Quorvi_tool_for_app/saved_models/"
-    "FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5/";
+// The model folder below a root, as a suffix of the root's path.
+const std::string kModels = model_folder("");
 const std::string kPredictions = "/files/classifications/REFA_noset2_predictions.tsv";
 
 class CheckResourcesTest : public testing::Test {
@@ -157,6 +156,18 @@ INSTANTIATE_TEST_SUITE_P(
                                      299, 1, 0, 0.5e-4, 20}),
     [](const testing::TestParamInfo<DisagreementCase>& info) { return info.param.name; });
 
+// A copy would be averaged twice, so it is refused before any cohort is classified.
+TEST_F(CheckResourcesTest, ACopiedNetworkIsAnErrorNamingBothFiles) {
+  fs::copy_file(resources() + kModels + "demo_net_07.pt",
+                resources() + kModels + "demo_net_07 copy.pt");
+  ProgramRun r = run(resources());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "check_resources: the model folder '" + resources() + kModels +
+                       "' holds the same network twice: 'demo_net_07 copy.pt' and 'demo_net_07.pt' "
+                       "have the same SHA-256, so the network is averaged twice\n");
+}
+
 TEST_F(CheckResourcesTest, ARootWithoutReferenceCohortsIsAnError) {
   fs::remove(resources() + kPredictions);
   ProgramRun r = run(resources());
@@ -183,23 +194,6 @@ TEST_F(CheckResourcesTest, AMatrixFolderIsMissingOrCannotBeListed) {
   EXPECT_EQ(unlistable.exit_status, 1);
   EXPECT_EQ(unlistable.err,
             "check_resources: cannot list the folder '" + gsms + "/': Not a directory\n");
-}
-
-TEST_F(CheckResourcesTest, AnswersHelpAndVersion) {
-  ProgramRun help =
-      testing_support::run_program(kProgram, {"--help"}, root_.string(), root_.string());
-  EXPECT_EQ(help.exit_status, 0);
-  EXPECT_TRUE(help.out.starts_with("usage: check_resources <resources_path>\n")) << help.out;
-  ProgramRun version =
-      testing_support::run_program(kProgram, {"--version"}, root_.string(), root_.string());
-  EXPECT_EQ(version.exit_status, 0);
-  EXPECT_EQ(version.out, "check_resources " + version_text() + "\n");
-}
-
-TEST_F(CheckResourcesTest, WithoutItsArgumentItSaysHowToCallIt) {
-  ProgramRun r = testing_support::run_program(kProgram, {}, root_.string(), root_.string());
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, "check_resources: usage: check_resources <resources_path>\n");
 }
 
 }  // namespace

@@ -8,11 +8,15 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
+#include <string>
 
+#include "common/cpu_features.hpp"
 #include "common/files.hpp"
 #include "common/sha256.hpp"
 #include "common/version.hpp"
 #include "json_io/json_io.hpp"
+#include "paths/roots.hpp"
 #include "table/tsv.hpp"
 #include "tests/support/case_name.hpp"
 #include "tests/support/matrix_builder.hpp"
@@ -28,9 +32,7 @@ using testing_support::ProgramRun;
 
 const std::string kProgram = std::string(QUORVI_BINARY_DIR) + "/label_cohort";
 const std::string kDemoResources = std::string(QUORVI_SOURCE_DIR) + "/demo/resources";
-const std::string kModelPattern =
-    "/src/py/Quorvi_tool_for_app/saved_models/"
-    "FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5/*";
+const std::string kModelPattern = model_folder("") + "*";
 const std::string kLog =
     "{\n    \"before\": 1,\n    \"uploaded\": {\n        \"OLD\": {\n"
     "            \"display\": \"OLD one\",\n            \"withUploaded\": true,\n"
@@ -67,7 +69,10 @@ class LabelCohortTest : public testing::Test {
     fs::create_directories(root_ / "out");
     write("matrix.tsv", format_tsv(MatrixBuilder{
                             {"s1", "s 2", "s\"3"},
-                            {{"TP53", {1, 0, 1}}, {"CD70", {0, 1, 1}}, {"X17P.DEL", {0, 2, 1}}},
+                            {{"TP53", {1, 0, 1}},
+                             {"CD70", {0, 1, 1}},
+                             {"X17P.DEL", {0, 2, 1}},
+                             {"SV.BCL2", {0, 0, 1}}},
                             {}}.build()));
     write("log.json", kLog);
   }
@@ -194,6 +199,12 @@ TEST_F(LabelCohortTest, ALogThatPythonWroteSurvivesByteForByteButTheEntryOfTheRu
   ProgramRun r = run("Caf\xe9 study");
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_TRUE(fs::exists(path("out/Caf\xe9_classified_samples.tsv")));
+  // The name is found under its escape, as the log holds it.
+  EXPECT_NE(r.out.find("\nwarning: the cohort 'Caf\\xe9' is already recorded in the dataset log "
+                       "as 'Caf\\xe9 old'; this run replaces its table and its entry, and whether "
+                       "its input matrix differs is not known"),
+            std::string::npos)
+      << r.out;
   std::string expected = kPythonLog;
   const std::string old_display = "Caf\\udce9 old";
   expected.replace(expected.find(old_display), old_display.size(), "Caf\\udce9 study");
@@ -224,6 +235,10 @@ TEST_F(LabelCohortTest, CohortNameAndOutputPathEdges) {
   EXPECT_TRUE(here.out.starts_with(first_message("./Here_classified_samples.tsv")));
   EXPECT_TRUE(fs::exists(path("Here_classified_samples.tsv")));
 
+  // Only the first word names the cohort, so a "2" after a space is no part of it.
+  ASSERT_EQ(run("Batch 2").exit_status, 0);
+  EXPECT_TRUE(fs::exists(path("out/Batch_classified_samples.tsv")));
+
   ProgramRun tab = run("Tab\tname more");
   ASSERT_EQ(tab.exit_status, 0);
   EXPECT_TRUE(fs::exists(path("out/Tab\tname_classified_samples.tsv")));
@@ -251,21 +266,73 @@ TEST_F(LabelCohortTest, AMatrixWithoutSamplesGivesAHeaderOnlyTable) {
   EXPECT_EQ(read("out/Empty_classified_samples.tsv"),
             "sample\tC1\tC2\tC3\tC4\tC5\tConfidence\tPredictedCluster\n");
   EXPECT_NE(r.out.find("Classifying 0 samples...\nDone!\nEmpty table"), std::string::npos);
+  EXPECT_TRUE(r.out.starts_with(first_message(path("out") + "/Empty_classified_samples.tsv") +
+                                "warning: " + in_quotes(path("matrix.tsv")) +
+                                ": the matrix holds no samples, so the classified table is "
+                                "empty\nLoading neural networks"))
+      << r.out;
   EXPECT_NE(read("log.json").find("\"Empty\""), std::string::npos);
 }
 
+// Classified alike, but the view generator reads matrices features by samples: said at upload.
 TEST_F(LabelCohortTest, TheMatrixMayBeGivenSamplesByFeatures) {
-  ASSERT_EQ(run("A").exit_status, 0);
+  ProgramRun a = run("A");
+  ASSERT_EQ(a.exit_status, 0);
+  EXPECT_EQ(a.out.find("warning:"), std::string::npos) << a.out;
   LabelledTable matrix = read_tsv(path("matrix.tsv"));
   write("matrix.tsv", format_tsv(transpose(matrix)));
-  ASSERT_EQ(run("B").exit_status, 0);
+  ProgramRun b = run("B");
+  ASSERT_EQ(b.exit_status, 0);
   EXPECT_EQ(read("out/A_classified_samples.tsv"), read("out/B_classified_samples.tsv"));
+  EXPECT_TRUE(b.out.starts_with(first_message(path("out") + "/B_classified_samples.tsv") +
+                                "warning: " + in_quotes(path("matrix.tsv")) +
+                                ": the matrix is stored samples by features (no row is labelled "
+                                "MYD88); build_views reads a cohort's matrix features by samples, "
+                                "so it cannot show this cohort until the matrix is stored "
+                                "transposed\nLoading neural networks"))
+      << b.out;
+}
+
+// Every feature row needs a q-value in the views: those the resources lack are named at upload,
+// in either orientation, and past 40 counted.
+TEST_F(LabelCohortTest, FeaturesWithoutAQValueAreNamedAtUpload) {
+  const std::string q_table = "'" + kDemoResources + "/files/data/fisher_exact.tsv'";
+  write("matrix.tsv",
+        format_tsv(MatrixBuilder{
+            {"s1"}, {{"TP53", {1}}, {"X17P.DEL", {1}}, {"SV.MYC", {1}}}, {"Purity", "MYC"}}
+                       .build()));
+  ProgramRun two = run("Two");
+  ASSERT_EQ(two.exit_status, 0) << two.err;
+  EXPECT_TRUE(two.out.starts_with(first_message(path("out") + "/Two_classified_samples.tsv") +
+                                  "warning: " + in_quotes(path("matrix.tsv")) +
+                                  ": 2 feature labels of the matrix have no row in the q-value "
+                                  "table " +
+                                  q_table +
+                                  ", so build_views cannot show this cohort: 'Purity', 'MYC'\n"
+                                  "Loading neural networks"))
+      << two.out;
+
+  MatrixBuilder many{{"s1"}, {{"TP53", {1}}, {"X17P.DEL", {1}}, {"SV.MYC", {1}}}, {}};
+  std::string named;
+  for (int i = 0; i < 45; ++i) {
+    many.extra_features.push_back(std::string("F").append(std::to_string(i)));
+    if (i < 40) named += (i > 0 ? ", '" : "'") + many.extra_features.back() + "'";
+  }
+  write("matrix.tsv", format_tsv(transpose(many.build())));
+  ProgramRun lots = run("Lots");
+  ASSERT_EQ(lots.exit_status, 0) << lots.err;
+  EXPECT_NE(lots.out.find("\nwarning: " + in_quotes(path("matrix.tsv")) +
+                          ": 45 feature labels of the matrix have no row in the q-value table " +
+                          q_table + ", so build_views cannot show this cohort: " + named +
+                          " and 5 more\nLoading neural networks"),
+            std::string::npos)
+      << lots.out;
 }
 
 struct OddStatesCase {
   const char* name;
   std::map<std::string, std::vector<double>> states;  // over the samples s1, s2, s3
-  bool all_fractions;                 // every required cell 0.37, 0.9 or 0.5 in place of the states
+  bool all_fractions;  // every required cell but three 0.37, 0.9 or 0.5 in place of the states
   std::vector<std::string> warnings;  // after "warning: '{matrix}': "
 };
 
@@ -276,6 +343,9 @@ TEST_P(OddStatesTest, AreWarnedAboutAndTheCohortIsStillClassified) {
   MatrixBuilder builder{{"s1", "s2", "s3"}, GetParam().states, {}};
   if (GetParam().all_fractions) {
     for (const std::string& label : required_labels()) builder.states[label] = {0.37, 0.9, 0.5};
+    builder.states["TP53"] = {1, 1, 1};
+    builder.states["X17P.DEL"] = {1, 1, 1};
+    builder.states["SV.MYC"] = {1, 1, 1};
   }
   write("matrix.tsv", format_tsv(builder.build()));
   ProgramRun r = run("Odd");
@@ -292,27 +362,58 @@ TEST_P(OddStatesTest, AreWarnedAboutAndTheCohortIsStillClassified) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OddStatesTest,
     testing::Values(
-        OddStatesCase{
-            "AlterationStatesOnly", {{"X17P.DEL", {2, 1, 0}}, {"TP53", {1, 1, 0}}}, false, {}},
+        OddStatesCase{"AlterationStatesOnly",
+                      {{"X17P.DEL", {2, 1, 0}}, {"TP53", {1, 1, 0}}, {"SV.MYC", {0, 0, 1}}},
+                      false,
+                      {}},
+        // Most cells are fractions, but one whole state in each sample leaves something to
+        // classify.
         OddStatesCase{"AlleleFractions",
                       {},
                       true,
-                      {"474 cells of 474 that the classification counts are not whole numbers "
+                      {"465 cells of 474 that the classification counts are not whole numbers "
                        "and are truncated toward zero, the first at row 'SV.BCL6', column 's1' "
                        "(0.37)",
-                       "this does not look like an alteration matrix (most cells are fractions)"}},
+                       "this does not look like an alteration matrix (most cells that are not 0 "
+                       "are fractions)"}},
+        // Zeros do not hide the fractions: they are judged among the cells that are not 0.
+        OddStatesCase{"SparseAlleleFractions",
+                      {{"TP53", {0.31, 1, 0}},
+                       {"X17P.DEL", {0.44, 0, 1}},
+                       {"SV.MYC", {0, 0.2, 1}},
+                       {"KMT2D", {0.05, 0, 0}}},
+                      false,
+                      {"4 cells of 474 that the classification counts are not whole numbers and "
+                       "are truncated toward zero, the first at row 'TP53', column 's1' (0.31)",
+                       "this does not look like an alteration matrix (most cells that are not 0 "
+                       "are fractions)",
+                       "1 of 3 samples has no non-zero cell under the 158 labels that the "
+                       "classification reads ('s1'): their calls reflect the networks alone"}},
         OddStatesCase{"CopyNumberThree",
-                      {{"X9P21.3.DEL", {0, 3, 0}}},
+                      {{"X9P21.3.DEL", {0, 3, 0}}, {"SV.BCL6", {1, 1, 1}}},
                       false,
                       {"1 copy-number cell holds a state outside 0 to 2, the first at row "
                        "'X9P21.3.DEL', column 's2' (3)"}},
         OddStatesCase{"SevensAndMinusOnes",
-                      {{"TP53", {7, 7, 7}}, {"CD70", {-1, 0, 0}}, {"X17P.DEL", {0, 0, -1}}},
+                      {{"TP53", {7, 7, 7}},
+                       {"CD70", {-1, 0, 0}},
+                       {"X17P.DEL", {0, 0, -1}},
+                       {"SV.MYC", {1, 0, 0}}},
                       false,
                       {"1 copy-number cell holds a state outside 0 to 2, the first at row "
                        "'X17P.DEL', column 's3' (-1)",
                        "4 other cells hold a state outside 0 to 1 (mutations and structural "
-                       "variants), the first at row 'CD70', column 's1' (-1)"}}),
+                       "variants), the first at row 'CD70', column 's1' (-1)"}},
+        // A mutation-only cohort: the copy-number and structural-variant features read 0.
+        OddStatesCase{"MutationsOnly",
+                      {{"TP53", {1, 0, 1}}, {"CD70", {0, 1, 1}}},
+                      false,
+                      {"every copy number label that the classification reads is 0 in every "
+                       "sample: 9 of the 21 reduced features read them, and a cohort not "
+                       "profiled for copy number data gets biased calls",
+                       "every structural variant label that the classification reads is 0 in "
+                       "every sample: 3 of the 21 reduced features read them, and a cohort not "
+                       "profiled for structural variant data gets biased calls"}}),
     [](const testing::TestParamInfo<OddStatesCase>& info) { return info.param.name; });
 
 TEST_F(LabelCohortTest, TheProvenanceRecordNamesTheMatrixTheNetworksAndTheRun) {
@@ -326,7 +427,8 @@ TEST_F(LabelCohortTest, TheProvenanceRecordNamesTheMatrixTheNetworksAndTheRun) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : record.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"program", "version", "run_time_utc", "cohort", "table",
-                                            "samples", "input_matrix", "networks", "cell_states"}));
+                                            "samples", "input_matrix", "networks", "demo_networks",
+                                            "missing_data_types", "warnings", "cell_states"}));
   EXPECT_EQ(record.at("program"), "label_cohort");
   EXPECT_EQ(record.at("version"), version_text());
   EXPECT_EQ(record.at("cohort"), "Trial B");
@@ -362,6 +464,34 @@ TEST_F(LabelCohortTest, TheProvenanceRecordNamesTheMatrixTheNetworksAndTheRun) {
   EXPECT_NE(r.out.find("\nloaded 20 networks (ensemble sha256 " + ensemble + ")\n"),
             std::string::npos);
 
+  // The demo resources carry the marker of demo networks.
+  EXPECT_EQ(record.at("demo_networks"), true);
+  EXPECT_EQ(record.at("missing_data_types"), Json({"copy number", "structural variant"}));
+  // Every warning as printed, in order.
+  const std::string source = in_quotes(path("matrix.tsv")) + ": ";
+  const Json warnings = {
+      source +
+          "1 cell of 316 that the classification counts are not whole numbers and are "
+          "truncated toward zero, the first at row 'TP53', column 's1' (0.5)",
+      source +
+          "1 other cell holds a state outside 0 to 1 (mutations and structural variants), "
+          "the first at row 'TP53', column 's2' (7)",
+      source +
+          "1 of 2 samples has no non-zero cell under the 158 labels that the classification "
+          "reads ('s1'): their calls reflect the networks alone",
+      source +
+          "every copy number label that the classification reads is 0 in every sample: 9 of "
+          "the 21 reduced features read them, and a cohort not profiled for copy number data "
+          "gets biased calls",
+      source +
+          "every structural variant label that the classification reads is 0 in every "
+          "sample: 3 of the 21 reduced features read them, and a cohort not profiled for "
+          "structural variant data gets biased calls"};
+  EXPECT_EQ(record.at("warnings"), warnings);
+  std::string printed;
+  for (const Json& warning : warnings) printed += "warning: " + warning.get<std::string>() + "\n";
+  EXPECT_NE(r.out.find(printed + "Loading neural networks"), std::string::npos) << r.out;
+
   EXPECT_EQ(record.at("cell_states"), Json({{"cells_counted", 316},
                                             {"not_whole_numbers", 1},
                                             {"copy_number_outside_0_to_2", 0},
@@ -393,10 +523,109 @@ TEST_F(LabelCohortTest, TheSameNetworksGiveTheSameTableOnEveryFileSystemInEveryO
       ProgramRun r = run("Copy", "", resources);
       ASSERT_EQ(r.exit_status, 0) << r.err;
       EXPECT_EQ(read("out/Copy_classified_samples.tsv"), reference) << resources;
+      // Without the marker the networks are not taken for demo networks.
+      EXPECT_EQ(
+          read_json_file(path("out/Copy_classified_samples.provenance.json")).at("demo_networks"),
+          false);
     }
   }
   fs::remove_all(memory);
 }
+
+// A re-used first word replaces the earlier cohort's table and entry: said aloud, with whether
+// the matrix differs from the one its provenance record names.
+TEST_F(LabelCohortTest, AReusedCohortNameIsSaidAloud) {
+  ASSERT_EQ(run("Smith 2020 discovery").exit_status, 0);
+  const std::string record = path("out/Smith_classified_samples.provenance.json");
+  const std::string head =
+      "warning: the cohort 'Smith' is already recorded in the dataset log as "
+      "'Smith 2020 discovery'; this run replaces its table and its entry, and ";
+  const std::string digest = sha256_hex(read("matrix.tsv"));
+  auto warning_of = [](const std::string& out) {
+    const std::size_t start = out.find("warning: ");
+    return start == std::string::npos ? "" : out.substr(start, out.find('\n', start) - start);
+  };
+
+  ProgramRun same = run("Smith 2020 discovery");
+  ASSERT_EQ(same.exit_status, 0) << same.err;
+  EXPECT_EQ(warning_of(same.out), head + "its input matrix is the same (sha256 " + digest + ")");
+
+  write(
+      "matrix.tsv",
+      format_tsv(
+          MatrixBuilder{{"t1"}, {{"TP53", {1}}, {"X17P.DEL", {1}}, {"SV.MYC", {1}}}, {}}.build()));
+  ProgramRun differs = run("Smith 2023 validation");
+  ASSERT_EQ(differs.exit_status, 0) << differs.err;
+  EXPECT_EQ(warning_of(differs.out), head + "its input matrix differs: sha256 " + digest +
+                                         " recorded in '" + record + "', " +
+                                         sha256_hex(read("matrix.tsv")) + " for this input");
+  EXPECT_EQ(read_json_file(record).at("warnings")[0], warning_of(differs.out).substr(9));
+
+  fs::remove(record);
+  ProgramRun unknown = run("Smith");
+  ASSERT_EQ(unknown.exit_status, 0) << unknown.err;
+  EXPECT_EQ(warning_of(unknown.out),
+            "warning: the cohort 'Smith' is already recorded in the dataset log as 'Smith 2023 "
+            "validation'; this run replaces its table and its entry, and whether its input matrix "
+            "differs is not known: there is no readable provenance record '" +
+                record + "'");
+  EXPECT_NE(read("log.json").find("\"display\": \"Smith\""), std::string::npos);
+}
+
+// A copied network would be averaged twice; the run goes on, saying so.
+TEST_F(LabelCohortTest, ACopiedNetworkIsNamedWithItsOriginal) {
+  const std::string models = kModelPattern.substr(0, kModelPattern.size() - 1);
+  const std::string resources = path("res");
+  fs::create_directories(resources + models);
+  for (const char* name : {"demo_net_01.pt", "demo_net_02.pt"}) {
+    fs::copy_file(kDemoResources + models + name, resources + models + name);
+  }
+  fs::copy_file(kDemoResources + models + "demo_net_01.pt",
+                resources + models + "demo_net_01 copy.pt");
+  ProgramRun r = run("Copied", "", resources);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::string warning = "the model folder '" + resources + models +
+                              "' holds the same network twice: 'demo_net_01 copy.pt' and "
+                              "'demo_net_01.pt' have the same SHA-256, so the network is averaged "
+                              "twice";
+  EXPECT_NE(with_digests_hidden(r.out).find("\nloaded 3 networks (ensemble sha256 <digest>)\n"
+                                            "warning: " +
+                                            warning + "\nClassifying 3 samples...\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(read_json_file(path("out/Copied_classified_samples.provenance.json")).at("warnings"),
+            Json({warning}));
+}
+
+// The demo cohort's table, in every vector form this processor runs, must be the committed one
+// byte for byte. After a deliberate change of the outputs, regenerate it with
+//   QUORVI_UPDATE_EXPECTED=1 ctest --test-dir build -R ClassifiesTheDemoCohortAsExpected
+class LabelCohortForms : public LabelCohortTest, public testing::WithParamInterface<VectorForm> {};
+
+TEST_P(LabelCohortForms, ClassifiesTheDemoCohortAsExpected) {
+  const VectorForm form = GetParam();
+  if (!runs(form))
+    GTEST_SKIP() << "the " << form_name(form)
+                 << " form is not run: this build or processor lacks it";
+  write("matrix.tsv",
+        read_file(std::string(QUORVI_SOURCE_DIR) + "/demo/user_data/files/gsms/DEMO.tsv"));
+  testing_support::Launch launch{
+      kProgram,
+      {path("matrix.tsv"), path("out"), "Demo", path("log.json"), kDemoResources},
+      root_.string()};
+  launch.env = {"QUORVI_VECTOR_FORM=" + std::string(form_name(form))};
+  launch.working_folder = root_.string();
+  const ProgramRun r = testing_support::launch_and_wait(launch).run;
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::string expected =
+      std::string(QUORVI_SOURCE_DIR) + "/tests/classifier/expected/Demo_classified_samples.tsv";
+  if (std::getenv("QUORVI_UPDATE_EXPECTED") != nullptr)
+    write_file_atomically(expected, read("out/Demo_classified_samples.tsv"));
+  EXPECT_EQ(read("out/Demo_classified_samples.tsv"), read_file(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, LabelCohortForms, testing::ValuesIn(kVectorForms),
+                         [](const auto& info) { return std::string(form_name(info.param)); });
 
 class LabelCohortFailureTest : public LabelCohortTest {
  protected:
@@ -432,6 +661,23 @@ TEST_F(LabelCohortFailureTest, ACohortNameWithASlashIsRefusedBeforeAnythingIsPri
   expect_failure(r, "the cohort name '../C' contains '/'; it must be a single file name", false);
 }
 
+// The view generator reads "Batch2" as the second copy of "Batch", so such a name would show
+// another cohort: refused before anything is printed.
+TEST_F(LabelCohortFailureTest, ACohortNameEndingInTwoIsRefusedBeforeAnythingIsPrinted) {
+  for (const auto& [display, name, loaded] : {std::tuple{"Batch2 relapse", "Batch2", "Batch"},
+                                              {"Batch_2", "Batch_2", "Batch_"},
+                                              {"22", "22", "2"}}) {
+    ProgramRun r = run(display);
+    EXPECT_EQ(r.out, "");
+    expect_failure(r,
+                   std::string("the cohort name '") + name +
+                       "' ends in \"2\": the view generator reads '" + name +
+                       "' as the second copy of '" + loaded +
+                       "'; use a first word that does not end in \"2\", such as '" + name + "b'",
+                   false);
+  }
+}
+
 TEST_F(LabelCohortFailureTest, MatrixProblemsEndTheRunAfterTheFirstMessage) {
   const std::string first = first_message(path("out") + "/C_classified_samples.tsv");
   fs::remove(path("matrix.tsv"));
@@ -453,6 +699,26 @@ TEST_F(LabelCohortFailureTest, MatrixProblemsEndTheRunAfterTheFirstMessage) {
                      ": the alteration matrix lacks 1 label: TP53 (for TP53_biallelic)",
                  false);
 
+  // Nothing to classify: every call would be the networks' answer to an empty profile.
+  write("matrix.tsv", format_tsv(MatrixBuilder{{"s1", "s2"}, {}, {}}.build()));
+  ProgramRun zeros = run("C");
+  EXPECT_EQ(zeros.out, first);
+  const std::string nothing =
+      ": nothing to classify: not one of the 316 cells under the 158 labels that the "
+      "classification reads is non-zero once truncated toward zero, so every call would reflect "
+      "the networks alone";
+  expect_failure(zeros, in_quotes(path("matrix.tsv")) + nothing, false);
+
+  MatrixBuilder fractions{{"s1", "s2"}, {{"TP53", {0.4, 0}}, {"X9P21.3.DEL", {0.12, 0.9}}}, {}};
+  write("matrix.tsv", format_tsv(fractions.build()));
+  ProgramRun truncated = run("C");
+  EXPECT_EQ(truncated.out, first);
+  expect_failure(truncated,
+                 in_quotes(path("matrix.tsv")) + nothing +
+                     "; the 3 cells that are not 0 as read are fractions, which look like allele "
+                     "fractions or probabilities, not alteration states",
+                 false);
+
   LabelledTable matrix = MatrixBuilder{{"s1"}, {}, {"EXTRA"}}.build();
   matrix.set_text(matrix.rows() - 1, 0, "NaN");
   write("matrix.tsv", format_tsv(matrix));
@@ -460,7 +726,8 @@ TEST_F(LabelCohortFailureTest, MatrixProblemsEndTheRunAfterTheFirstMessage) {
   EXPECT_EQ(not_a_number.out, first);
   expect_failure(not_a_number,
                  in_quotes(path("matrix.tsv")) +
-                     ", row 'EXTRA', column 's1': empty cell where a number is required",
+                     ", row 'EXTRA', column 's1': the missing-value marker 'NaN' where a number "
+                     "is required",
                  false);
 }
 

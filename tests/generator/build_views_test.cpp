@@ -18,10 +18,15 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "common/cpu_features.hpp"
 #include "common/files.hpp"
+#include "common/sha256.hpp"
 #include "json_io/json_io.hpp"
+#include "paths/provenance_names.hpp"
 #include "table/tsv.hpp"
 #include "tests/support/cohort_builder.hpp"
 #include "tests/support/matrix_builder.hpp"
@@ -50,11 +55,32 @@ CohortSpec trial_cohort() {
 }
 const CohortSpec refa_cohort{"REFA", 10, 4, {}, ""};
 
+std::string classification_of(const RunTree& tree, const std::string& cohort) {
+  return tree.user_data + "/src/py/Quorvi_tool_for_app/classifications/" + cohort +
+         "_classified_samples.tsv";
+}
+std::string matrix_of(const RunTree& tree, const std::string& cohort) {
+  return tree.user_data + "/files/gsms/" + cohort + ".tsv";
+}
+
+// The provenance record that the classifier leaves beside an uploaded cohort's table, with what
+// the generator reads of it: the SHA-256 of the matrix as it stands now.
+void record_provenance(const RunTree& tree, const std::string& cohort) {
+  Json matrix = Json::object();
+  matrix["path"] = matrix_of(tree, cohort);
+  matrix["sha256"] = sha256_hex(read_file(matrix_of(tree, cohort)));
+  Json record = Json::object();
+  record["program"] = "label_cohort";
+  record["input_matrix"] = std::move(matrix);
+  write_json_file(provenance_path(classification_of(tree, cohort)), record);
+}
+
 struct Fixture {
   TestFolder folder;
   RunTree tree = cohort_builder::make_run_tree(folder.path(), cohort_builder::matrix_features());
   Fixture() {
     cohort_builder::add_uploaded_cohort(tree, trial_cohort());
+    record_provenance(tree, "Trial");
     cohort_builder::add_reference_cohort(tree, refa_cohort);
     std::filesystem::create_directories(folder.path() + "/scratch");
   }
@@ -64,6 +90,13 @@ struct Fixture {
   }
   ProgramRun run(const std::vector<std::string>& args) const {
     return testing_support::run_program(program, args, "", folder.path() + "/scratch");
+  }
+  // With QUORVI_VECTOR_FORM set to `form`.
+  ProgramRun run_in_form(const std::vector<std::string>& args, const std::string& form) const {
+    testing_support::Launch launch{program, args, folder.path() + "/scratch"};
+    launch.env = {"QUORVI_VECTOR_FORM=" + form};
+    launch.working_folder = std::filesystem::current_path().string();
+    return testing_support::launch_and_wait(launch).run;
   }
   std::vector<std::string> outputs(const std::string& cohort1, const std::string& cohort2) const {
     const std::string pair = cohort1 + "_" + cohort2;
@@ -92,12 +125,17 @@ struct SuccessCase {
 
 void PrintTo(const SuccessCase& c, std::ostream* os) { *os << c.name; }
 
-class Runs : public ::testing::TestWithParam<SuccessCase> {};
+// Every form this processor runs must write the same bytes.
+class Runs : public ::testing::TestWithParam<std::tuple<SuccessCase, VectorForm>> {};
 
 TEST_P(Runs, WriteTheFourViewFilesAsExpected) {
+  const auto& [c, form] = GetParam();
+  if (!runs(form))
+    GTEST_SKIP() << "the " << form_name(form)
+                 << " form is not run: this build or processor lacks it";
   const Fixture fixture;
-  const SuccessCase& c = GetParam();
-  const ProgramRun run = fixture.run(fixture.args(c.cohort1, c.cohort2));
+  const ProgramRun run =
+      fixture.run_in_form(fixture.args(c.cohort1, c.cohort2), std::string(form_name(form)));
   ASSERT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   expect_matches_expected(run.out, expected_root + "/" + c.name + "/stdout.txt");
@@ -114,21 +152,54 @@ TEST_P(Runs, WriteTheFourViewFilesAsExpected) {
   EXPECT_EQ(figure.at("data").size(), c.cohort2 == "noset2" ? 5u : 10u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Runs,
-                         ::testing::Values(SuccessCase{"trial_vs_refa", "Trial", "REFA2"},
-                                           SuccessCase{"refa_alone", "REFA", "noset2"}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Runs,
+    ::testing::Combine(::testing::Values(SuccessCase{"trial_vs_refa", "Trial", "REFA2"},
+                                         SuccessCase{"refa_alone", "REFA", "noset2"}),
+                       ::testing::ValuesIn(kVectorForms)),
+    [](const auto& info) {
+      return std::get<0>(info.param).name + "_" + std::string(form_name(std::get<1>(info.param)));
+    });
+
+// A form that is not one, or one this processor lacks, is refused before anything is written.
+TEST(BuildViews, RefusesAVectorFormItCannotRun) {
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"avx3", "'avx3' is not a vector form (scalar, avx2 or avx512)"}};
+  for (const VectorForm form : kVectorForms)
+    if (!runs(form)) {
+      std::string can;
+      for (const VectorForm other : kVectorForms)
+        if (runs(other)) can += (can.empty() ? "" : ", ") + std::string(form_name(other));
+      cases.push_back({std::string(form_name(form)),
+                       "'" + std::string(form_name(form)) +
+                           "' is not a form this build runs on this processor (it runs " + can +
+                           ")"});
+    }
+  for (const auto& [setting, what] : cases) {
+    const Fixture fixture;
+    const ProgramRun run = fixture.run_in_form(fixture.args("Trial", "REFA2"), setting);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "build_views: environment variable QUORVI_VECTOR_FORM: " + what + "\n");
+    for (const std::string& output : fixture.outputs("Trial", "REFA2"))
+      EXPECT_FALSE(std::filesystem::exists(output)) << output;
+  }
+}
 
 // Rewrites a table file of the fixture.
 void edit_table(const std::string& path, const std::function<LabelledTable(LabelledTable)>& edit) {
   write_file_atomically(path, format_tsv(edit(read_tsv(path))));
 }
 
-std::string trial_classification(const RunTree& tree) {
-  return tree.user_data +
-         "/src/py/Quorvi_tool_for_app/classifications/Trial_classified_samples.tsv";
+std::string trial_classification(const RunTree& tree) { return classification_of(tree, "Trial"); }
+std::string trial_matrix(const RunTree& tree) { return matrix_of(tree, "Trial"); }
+
+// Edits the uploaded matrix as if the cohort had then been classified again, so that its
+// provenance record names the new matrix.
+void edit_and_reclassify_trial(const RunTree& tree,
+                               const std::function<LabelledTable(LabelledTable)>& edit) {
+  edit_table(trial_matrix(tree), edit);
+  record_provenance(tree, "Trial");
 }
-std::string trial_matrix(const RunTree& tree) { return tree.user_data + "/files/gsms/Trial.tsv"; }
 std::string refa_predictions(const RunTree& tree) {
   return tree.resources + "/files/classifications/REFA_noset2_predictions.tsv";
 }
@@ -165,9 +236,14 @@ TEST_P(Failures, EndWithOneLineAndLeaveTheEarlierFilesAndTheOldLaterOnes) {
   std::vector<std::string> args = fixture.args(cohort1, cohort2);
   if (c.cohorts.size() == 1) args = {c.cohorts[0], "REFA", fixture.tree.user_data};
 
+  std::string message = with_root(c.message, fixture.folder.path());
+  if (const std::size_t at = message.find("{trial_sha256}"); at != std::string::npos) {
+    message.replace(at, 14, sha256_hex(read_file(trial_matrix(fixture.tree))));
+  }
+
   const ProgramRun run = fixture.run(args);
   EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(run.err, "build_views: " + with_root(c.message, fixture.folder.path()) + "\n");
+  EXPECT_EQ(run.err, "build_views: " + message + "\n");
   if (c.before_coordinates) {
     EXPECT_EQ(run.out, "");
   }
@@ -254,9 +330,121 @@ INSTANTIATE_TEST_SUITE_P(
                FailureCase{"CohortNeitherUploadedNorShipped",
                            {"Trial", "REFA22"},
                            nothing,
-                           "cohort 'REFA2' is neither uploaded (dataset log "
-                           "'{root}/user_data/dataset_log.json') nor a reference cohort (no file "
+                           "cohort 'REFA22', looked up as 'REFA2' (a name that ends in '2' names "
+                           "the second copy of the cohort without that '2'), is neither uploaded "
+                           "(dataset log '{root}/user_data/dataset_log.json') nor a reference "
+                           "cohort (no file "
                            "'{root}/resources/files/classifications/REFA2_noset2_predictions.tsv')",
+                           0,
+                           true},
+               // A log from before the classifier refused such names: the rule would read REFA
+               // for the uploaded REFA2, and the upload Trial2 alone would be looked for as Trial.
+               FailureCase{"UploadedNameThatTheRuleShortens",
+                           {"Trial", "REFA2"},
+                           [](const RunTree& t) {
+                             cohort_builder::add_uploaded_cohort(t, {"REFA2", 6, 7, {}, ""});
+                           },
+                           "'{root}/user_data/dataset_log.json': cohort 'REFA2' is recorded under "
+                           "'uploaded', but a name that ends in '2' names the second copy of the "
+                           "cohort without that '2', so its views would load 'REFA' instead: "
+                           "classify it again under a name that does not end in '2', such as "
+                           "'REFA2b'",
+                           0,
+                           true},
+               FailureCase{"ReferenceNameThatTheRuleShortens",
+                           {"Trial", "REFA2"},
+                           [](const RunTree& t) {
+                             cohort_builder::add_reference_cohort(t, {"REFA2", 6, 7, {}, ""});
+                           },
+                           "'{root}/resources/files/classifications/REFA2_noset2_predictions.tsv': "
+                           "the reference cohort 'REFA2' is shipped, but a name that ends in '2' "
+                           "names the second copy of the cohort without that '2', so its views "
+                           "would load 'REFA' instead: ship it under a name that does not end in "
+                           "'2'",
+                           0,
+                           true},
+               FailureCase{"LoneUploadedNameThatTheRuleShortens",
+                           {"Trial2", "noset2"},
+                           [](const RunTree& t) {
+                             cohort_builder::add_uploaded_cohort(t, {"Trial2", 6, 7, {}, ""});
+                           },
+                           "'{root}/user_data/dataset_log.json': cohort 'Trial2' is recorded under "
+                           "'uploaded', but a name that ends in '2' names the second copy of the "
+                           "cohort without that '2', so its views would load 'Trial' instead: "
+                           "classify it again under a name that does not end in '2', such as "
+                           "'Trial2b'",
+                           0,
+                           true},
+               // The matrix replaced after the cohort was classified, which the record names by
+               // its digest; {trial_sha256} is the digest of the matrix as the run finds it.
+               FailureCase{"UploadedMatrixNotTheOneClassified",
+                           {"REFA", "Trial"},
+                           [](const RunTree& t) {
+                             edit_table(trial_matrix(t), [](LabelledTable p) {
+                               p.set_number(p.row_position("TP53"), 3, 1);
+                               return p;
+                             });
+                             write_file_atomically(provenance_path(trial_classification(t)),
+                                                   R"({"input_matrix": {"sha256": ")" +
+                                                       std::string(64, 'A') + R"("}})");
+                           },
+                           "'{root}/user_data/files/gsms/Trial.tsv': cohort 'Trial' was classified "
+                           "from another matrix (SHA-256 " +
+                               std::string(64, 'a') +
+                               " in "
+                               "'{root}/user_data/src/py/Quorvi_tool_for_app/classifications/"
+                               "Trial_classified_samples.provenance.json', {trial_sha256} now): "
+                               "classify it again before building its views",
+                           0,
+                           true},
+               FailureCase{"ProvenanceRecordWithoutAMatrixDigest",
+                           {"Trial", "REFA2"},
+                           [](const RunTree& t) {
+                             write_file_atomically(
+                                 provenance_path(trial_classification(t)),
+                                 R"({"input_matrix": {"path": "x", "sha256": "abc"}})");
+                           },
+                           "'{root}/user_data/src/py/Quorvi_tool_for_app/classifications/"
+                           "Trial_classified_samples.provenance.json': member "
+                           "'input_matrix.sha256' of the provenance record is not a SHA-256 digest "
+                           "(64 hexadecimal digits)",
+                           0,
+                           true},
+               FailureCase{"ProvenanceRecordNotJson",
+                           {"Trial", "REFA2"},
+                           [](const RunTree& t) {
+                             write_file_atomically(provenance_path(trial_classification(t)),
+                                                   "{\"input_matrix\": ");
+                           },
+                           "{root}/user_data/src/py/Quorvi_tool_for_app/classifications/"
+                           "Trial_classified_samples.provenance.json:1:18: invalid JSON: syntax "
+                           "error while parsing value - unexpected end of input; expected '[', "
+                           "'{', or a literal",
+                           0,
+                           true},
+               FailureCase{"ProvenanceRecordWithoutTheMatrix",
+                           {"Trial", "REFA2"},
+                           [](const RunTree& t) {
+                             write_file_atomically(provenance_path(trial_classification(t)),
+                                                   R"({"input_matrix": "Trial.tsv"})");
+                           },
+                           "'{root}/user_data/src/py/Quorvi_tool_for_app/classifications/"
+                           "Trial_classified_samples.provenance.json': member 'input_matrix' of "
+                           "the provenance record is not a JSON object",
+                           0,
+                           true},
+               // Stored samples by features, as the classifier accepts it: the views would look
+               // its samples up as features.
+               FailureCase{"UploadStoredSamplesByFeatures",
+                           {"Trial", "noset2"},
+                           [](const RunTree& t) {
+                             edit_and_reclassify_trial(
+                                 t, [](LabelledTable p) { return transpose(p); });
+                           },
+                           "'{root}/user_data/files/gsms/Trial.tsv': the alteration matrix is "
+                           "stored samples by features (column 'MYD88', rows such as 'Trial-1'), "
+                           "but the views read features as rows and samples as columns: store it "
+                           "transposed and classify it again",
                            0,
                            true},
                FailureCase{"AlterationMatrixMissing",
@@ -328,6 +516,7 @@ INSTANTIATE_TEST_SUITE_P(
                          return p;
                        });
                      }
+                     record_provenance(t, "Trial");
                    },
                    "sample 'REFA-1_2' stands in the classification tables of both cohorts "
                    "'Trial' and 'REFA' once the second cohort's samples carry the suffix '_2'",
@@ -337,20 +526,28 @@ INSTANTIATE_TEST_SUITE_P(
                    "FeatureOfOneCohortOnly",
                    {"Trial", "REFA2"},
                    [](const RunTree& t) {
-                     edit_table(trial_matrix(t), [](LabelledTable p) {
+                     edit_and_reclassify_trial(t, [](LabelledTable p) {
                        const std::size_t row = p.append_row("KLHL6.NEW");
                        for (std::size_t c = 0; c < p.columns(); ++c) p.set_number(row, c, 0);
                        return p;
                      });
+                     edit_table(refa_matrix(t), [](LabelledTable p) {
+                       for (const char* label : {"MYC", "Purity"}) {
+                         const std::size_t row = p.append_row(label);
+                         for (std::size_t c = 0; c < p.columns(); ++c) p.set_number(row, c, 1);
+                       }
+                       return p;
+                     });
                    },
-                   "the joined matrix of cohorts 'Trial' and 'REFA', row 'KLHL6.NEW', column "
-                   "'REFA-1_2': empty cell where a number is required",
+                   "the alteration matrices of cohorts 'Trial' and 'REFA' hold different feature "
+                   "rows: only '{root}/user_data/files/gsms/Trial.tsv' has 'KLHL6.NEW'; only "
+                   "'{root}/resources/files/gsms/REFA.tsv' has 'MYC', 'Purity'",
                    0,
                    true},
                FailureCase{"CellNotANumber",
                            {"Trial", "REFA2"},
                            [](const RunTree& t) {
-                             edit_table(trial_matrix(t), [](LabelledTable p) {
+                             edit_and_reclassify_trial(t, [](LabelledTable p) {
                                p.set_text(p.row_position("KLHL14"), 1, "mut");
                                return p;
                              });
@@ -359,15 +556,19 @@ INSTANTIATE_TEST_SUITE_P(
                            "'Trial-2': 'mut' is not a number",
                            0,
                            true},
-               // Without a MYD88 row the matrix is taken as samples by features.
+               // Without a MYD88 row the matrix is taken as samples by features, and the message
+               // says where the required labels stand.
                FailureCase{"FeatureMissing",
                            {"REFA", "noset2"},
                            [](const RunTree& t) {
                              edit_table(refa_matrix(t),
                                         [](LabelledTable p) { return drop_rows(p, {"MYD88"}); });
                            },
-                           "'{root}/resources/files/gsms/REFA.tsv': " +
-                               quorvi::testing_support::kLacksEveryLabel,
+                           "'{root}/resources/files/gsms/REFA.tsv': the row labels hold 157 of the "
+                           "158 required labels (the column labels none), but no row is labelled "
+                           "'MYD88', by which a matrix of features by samples is recognised, so "
+                           "the matrix was read as samples by features. As features by samples it "
+                           "lacks 1 label: MYD88 (for TBL1XR1_vec)",
                            0,
                            false},
                // A repeated sample would lose one of its columns when the cohorts are joined, a
@@ -389,7 +590,7 @@ INSTANTIATE_TEST_SUITE_P(
                FailureCase{"FeatureRepeatedInAMatrix",
                            {"Trial", "REFA2"},
                            [](const RunTree& t) {
-                             edit_table(trial_matrix(t), [](LabelledTable p) {
+                             edit_and_reclassify_trial(t, [](LabelledTable p) {
                                std::vector<std::string> labels = p.row_labels();
                                labels[5] = labels[0];
                                p.set_row_labels(labels);
@@ -403,9 +604,8 @@ INSTANTIATE_TEST_SUITE_P(
                FailureCase{"ClassifiedSampleOutsideItsMatrix",
                            {"Trial", "REFA2"},
                            [](const RunTree& t) {
-                             edit_table(trial_matrix(t), [](LabelledTable p) {
-                               return drop_columns(p, {"Trial-4"});
-                             });
+                             edit_and_reclassify_trial(
+                                 t, [](LabelledTable p) { return drop_columns(p, {"Trial-4"}); });
                            },
                            "classified sample 'Trial-4' of set 'Trial' is not a sample of its "
                            "alteration matrix",
@@ -455,9 +655,21 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "q-value table '{root}/resources/files/data/fisher_exact.tsv' has no row for "
                    "feature 'KLHL14'",
-                   1,
-                   false,
-                   true},
+                   0,
+                   false},
+               // Every feature without a q-value at once, in the matrix's order.
+               FailureCase{
+                   "FeaturesWithoutQValues",
+                   {"Trial", "REFA2"},
+                   [](const RunTree& t) {
+                     edit_table(t.resources + "/files/data/fisher_exact.tsv", [](LabelledTable p) {
+                       return drop_rows(p, {"KLHL14", "TP53", "SV.BCL6"});
+                     });
+                   },
+                   "q-value table '{root}/resources/files/data/fisher_exact.tsv' has no row for "
+                   "the 3 features 'SV.BCL6', 'TP53', 'KLHL14'",
+                   0,
+                   false},
                FailureCase{
                    "MatrixSampleWithoutClassification",
                    {"Trial", "REFA2"},
@@ -468,7 +680,7 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "sample 'Trial-5' of cohort 'Trial' has no classification, so the cluster "
                    "panel has no colour for it",
-                   2,
+                   0,
                    false},
                // The NaN weights of a broken network leave every probability cell empty.
                FailureCase{
@@ -546,9 +758,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "q-value table '{root}/resources/files/data/fisher_exact.tsv', row 'KLHL14', "
                    "column 'q': not a finite number",
-                   1,
-                   false,
-                   true},
+                   0,
+                   false},
                FailureCase{
                    "ClusterLabelWithoutColour",
                    {"Trial", "REFA2"},
@@ -560,8 +771,23 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "sample 'REFA-7_2' of cohort 'REFA' has the cluster label 'C7', which has no "
                    "colour (C1 to C5)",
-                   2,
+                   0,
                    false},
+               // Read as infinite, and so written as the bare token Infinity, which no browser's
+               // JSON reader takes.
+               FailureCase{"TemplateNumberBeyondTheRangeOfADouble",
+                           {"Trial", "REFA2"},
+                           [](const RunTree& t) {
+                             const std::string path = t.resources + "/files/config/config.json";
+                             std::string text = read_file(path);
+                             text.insert(text.rfind('}'), R"(, "n": [1, {"m": 1e400}])");
+                             write_file_atomically(path, text);
+                           },
+                           "viewer template '{root}/resources/files/config/config.json': member "
+                           "'n[1].m' is not a finite number (NaN, Infinity or beyond the range of "
+                           "a double), which no browser reads in the viewer configuration",
+                           0,
+                           false},
                // Input quoted in a message is shown with its control bytes and stray bytes as \xNN.
                FailureCase{"CohortNameWithATabAndAByteThatIsNotUtf8",
                            {"Trial", "Caf\xe9\tx"},
@@ -591,7 +817,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The log and the template as Python writes them, with what a double cannot hold: a cohort
 // recorded from a name that is not UTF-8 is found under the same bytes, and what the template
-// holds beyond the members the configuration sets comes back as it was read.
+// holds beyond the members the configuration sets comes back as it was read (but for numbers that
+// are not finite, which a browser cannot read: the failures above refuse them).
 TEST(BuildViews, ALogAndATemplateThatPythonWroteAreReadAsPythonReadsThem) {
   const Fixture fixture;
   const std::string name = "Caf\xe9";
@@ -602,10 +829,8 @@ TEST(BuildViews, ALogAndATemplateThatPythonWroteAreReadAsPythonReadsThem) {
                         "\"n\": [NaN, 1e999, 123456789012345678901234567890, \"\\ud800\"]}");
   const std::string template_path = fixture.tree.resources + "/files/config/config.json";
   Json config_template = read_json_file(template_path);
-  config_template["passThrough"] = parse_json(
-      "[NaN, -Infinity, 1e999, 123456789012345678901234567890, \"\\udce9\\ud800x\", "
-      "\"\\udcc3\\udca9\"]",
-      "t");
+  config_template["passThrough"] =
+      parse_json("[123456789012345678901234567890, \"\\udce9\\ud800x\", \"\\udcc3\\udca9\"]", "t");
   write_json_file(template_path, config_template);
 
   const ProgramRun run = fixture.run(fixture.args(name, "noset2"));
@@ -613,12 +838,38 @@ TEST(BuildViews, ALogAndATemplateThatPythonWroteAreReadAsPythonReadsThem) {
   const std::vector<std::string> outputs = fixture.outputs(name, "noset2");
   EXPECT_NE(read_file(outputs[0]).find("\t" + name + "\t"), std::string::npos);
   EXPECT_NE(read_file(outputs[2])
-                .find("    \"passThrough\": [\n        NaN,\n        -Infinity,\n"
-                      "        Infinity,\n"
+                .find("    \"passThrough\": [\n"
                       "        123456789012345678901234567890,\n"
                       "        \"\\udce9\\ud800x\",\n        \"\\udcc3\\udca9\"\n    ],\n"),
             std::string::npos)
       << read_file(outputs[2]);
+}
+
+// A table classified by a version that wrote no provenance record: its matrix cannot be checked,
+// which standard output says before the run goes on as before.
+TEST(BuildViews, AnUploadWithoutAProvenanceRecordIsWarnedAboutAndShown) {
+  const Fixture fixture;
+  std::filesystem::remove(provenance_path(trial_classification(fixture.tree)));
+  const ProgramRun run = fixture.run(fixture.args("Trial", "REFA2"));
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            with_root("warning: cohort 'Trial' has no provenance record "
+                      "'{root}/user_data/src/py/Quorvi_tool_for_app/classifications/"
+                      "Trial_classified_samples.provenance.json', as a table classified by an "
+                      "earlier version: whether it was classified from the alteration matrix "
+                      "'{root}/user_data/files/gsms/Trial.tsv' as it is now cannot be checked\n",
+                      fixture.folder.path()) +
+                read_file(expected_root + "/trial_vs_refa/stdout.txt"));
+  for (const std::string& output : fixture.outputs("Trial", "REFA2")) {
+    EXPECT_EQ(read_file(output), read_file(expected_root + "/trial_vs_refa/" +
+                                           std::filesystem::path(output).filename().string()));
+  }
+  // Compared with itself, the cohort is loaded twice but warned about once.
+  const ProgramRun itself = fixture.run(fixture.args("Trial", "Trial2"));
+  ASSERT_EQ(itself.exit_status, 0) << itself.err;
+  EXPECT_EQ(itself.out.substr(0, run.out.find('\n') + 1),
+            run.out.substr(0, run.out.find('\n') + 1));
+  EXPECT_EQ(itself.out.find("warning: ", 1), std::string::npos) << itself.out;
 }
 
 // Appends a column to a table file as raw text, so that its fields stay exactly as given.

@@ -102,6 +102,14 @@ TEST(GetInfo, ReadsUploadedCohortsFromTheUserDataAndOthersFromTheResources) {
   EXPECT_EQ(trial.classification.cell(0, 7), Cell::of_text("Trial"));
   EXPECT_EQ(trial.matrix.column_labels(), cohort_builder::identifiers_of(t.trial));
   EXPECT_EQ(row_of(trial.cohort_set, "set"), std::vector<Cell>(6, Cell::of_text("Trial")));
+  // The builder writes no provenance record, as versions before it did not.
+  EXPECT_EQ(trial.warnings,
+            std::vector<std::string>{
+                "cohort 'Trial' has no provenance record '" + t.tree.user_data +
+                "/src/py/Quorvi_tool_for_app/classifications/"
+                "Trial_classified_samples.provenance.json', as a table classified by an earlier "
+                "version: whether it was classified from the alteration matrix '" +
+                t.tree.user_data + "/files/gsms/Trial.tsv' as it is now cannot be checked"});
 
   const CohortTables refa = t.load("REFA");
   EXPECT_EQ(refa.classification.column_labels(),
@@ -110,6 +118,7 @@ TEST(GetInfo, ReadsUploadedCohortsFromTheUserDataAndOthersFromTheResources) {
   // The table's own set values stay; the annotation row carries the cohort name.
   EXPECT_EQ(refa.classification.cell(0, 7), Cell::of_text("Reference A"));
   EXPECT_EQ(row_of(refa.cohort_set, "set"), std::vector<Cell>(4, Cell::of_text("REFA")));
+  EXPECT_EQ(refa.warnings, std::vector<std::string>{});
 }
 
 TEST(AssembleRun, SameCohortTwiceIsJoinedSuffixedAndInterleavedBySort) {
@@ -140,17 +149,23 @@ TEST(AssembleRun, SameCohortTwiceIsJoinedSuffixedAndInterleavedBySort) {
 }
 
 TEST(AssembleRun, StacksTheComparisonColumnsAndKeepsTheSecondCohortsOwn) {
-  const CohortTables first{"A", "a.tsv",
+  const CohortTables first{"A",
+                           "a.tsv",
                            table("sample\tC1\tC2\tC3\tC4\tC5\tConfidence\tPredictedCluster\textra"
                                  "\tset\n"
                                  "a1\t1\t0\t0\t0\t0\t1\tC1\tx\tA\n"),
-                           table("feature\ta1\nMYD88\t1\n"),
-                           table("feature\ta1\nMYD88\t1\nset\tA\ncluster\tC1\nconfidence\t1\n")};
-  CohortTables second{"B", "b.tsv",
+                           table("feature\ta1\nMYD88\t1\nTP53\t0\n"),
+                           table("feature\ta1\nMYD88\t1\nTP53\t0\nset\tA\ncluster\tC1\n"
+                                 "confidence\t1\n"),
+                           {}};
+  CohortTables second{"B",
+                      "b.tsv",
                       table("sample\tset\tConfidence\tPredictedCluster\tnote\n"
                             "b1\tB\t0.5\tC2\tnew\n"),
-                      table("feature\tb1\nTP53\t1\n"),
-                      table("feature\tb1\nTP53\t1\nset\tB\ncluster\tC2\nconfidence\t0.5\n")};
+                      table("feature\tb1\nTP53\t1\nMYD88\t0\n"),
+                      table("feature\tb1\nTP53\t1\nMYD88\t0\nset\tB\ncluster\tC2\n"
+                            "confidence\t0.5\n"),
+                      {}};
   add_second_cohort_suffix(second);
   const RunTables run = assemble_run(first, second);
 
@@ -160,10 +175,11 @@ TEST(AssembleRun, StacksTheComparisonColumnsAndKeepsTheSecondCohortsOwn) {
   EXPECT_EQ(run.classification.row_labels(), (std::vector<std::string>{"a1", "b1_2"}));
   EXPECT_TRUE(run.classification.cell(1, 0).is_missing());
   EXPECT_EQ(run.classification.cell(1, 8), Cell::of_text("new"));
-  // Rows of the first, then those only the second has; cells without a partner are missing.
+  // The rows in the first cohort's order, the second's cells matched by label.
   EXPECT_EQ(run.overall_set.row_labels(),
-            (std::vector<std::string>{"MYD88", "set", "cluster", "confidence", "TP53"}));
-  EXPECT_TRUE(run.overall_set.cell(0, 1).is_missing());
+            (std::vector<std::string>{"MYD88", "TP53", "set", "cluster", "confidence"}));
+  EXPECT_EQ(run.overall_set.cell(0, 1), Cell::of_number(0));
+  EXPECT_EQ(run.overall_set.cell(1, 1), Cell::of_number(1));
   EXPECT_EQ(annotation_rows(run.overall_set).row_labels(),
             (std::vector<std::string>{"cluster", "set", "confidence"}));
   EXPECT_EQ(joined_matrix(run.overall_set).row_labels(),

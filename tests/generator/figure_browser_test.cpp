@@ -1,5 +1,6 @@
 // Loads scatter figures into the chart library the hosting application draws them with
-// (plotly.js, pinned in browser/package-lock.json and installed by `npm ci` there), in headless
+// (plotly.js: the copy that the build takes beside view_report from report/runtime, whose lock file
+// pins it for the page and this test alike), in headless
 // Chromium: the library must find nothing wrong with the figure beyond what an empty trace earns,
 // and must draw every trace with its legend name.
 
@@ -26,11 +27,9 @@ namespace {
 
 using testing_support::TestFolder;
 
-const std::string browser_folder = QUORVI_SOURCE_DIR "/tests/generator/browser";
-const std::string plotly_script = browser_folder + "/node_modules/plotly.js-dist-min/plotly.min.js";
+const std::string plotly_script = QUORVI_BINARY_DIR "/plotly.min.js";
 
 using testing_support::find_on_path;
-using testing_support::unescape_html;
 
 // The page validates and draws every figure of window.figures and puts one report per figure,
 // as JSON, into the element "result".
@@ -75,22 +74,7 @@ Json draw_in_browser(const std::string& chromium, const std::vector<std::string>
 
   const testing_support::ProgramRun run =
       testing_support::run_headless_chromium(chromium, folder.path(), page_path, {"--dump-dom"});
-  EXPECT_EQ(run.exit_status, 0) << run.err;
-
-  const std::string open = "<pre id=\"result\">";
-  const std::size_t start = run.out.find(open);
-  const std::size_t end = run.out.find("</pre>", start);
-  if (start == std::string::npos || end == std::string::npos) {
-    ADD_FAILURE() << "no result in the page:\n" << run.out << "\n" << run.err;
-    return Json();
-  }
-  const std::string result =
-      unescape_html(run.out.substr(start + open.size(), end - start - open.size()));
-  if (!result.starts_with("[")) {
-    ADD_FAILURE() << "the page reports: " << result;
-    return Json();
-  }
-  return parse_json(result, "browser report");
+  return testing_support::dumped_result(run, "result");
 }
 
 TEST(FigureInBrowser, IsValidAndDrawsEveryTraceWithItsLegendName) {
@@ -100,7 +84,7 @@ TEST(FigureInBrowser, IsValidAndDrawsEveryTraceWithItsLegendName) {
                     "checked in a browser";
   }
   ASSERT_TRUE(std::filesystem::exists(plotly_script))
-      << "plotly.js is missing: run `npm ci` in " << browser_folder;
+      << "plotly.js is missing: run `npm ci` in report/runtime";
   TestFolder folder;
 
   // The comparison figure of the end-to-end test, decoded once from its file.

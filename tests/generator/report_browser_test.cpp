@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/files.hpp"
+#include "common/number_format.hpp"
 #include "json_io/json_io.hpp"
 #include "report_fixture.hpp"
 #include "table/tsv.hpp"
@@ -32,7 +33,6 @@ using testing_support::ComparisonFiles;
 using testing_support::TestFolder;
 
 using testing_support::find_on_path;
-using testing_support::unescape_html;
 
 // Runs Chromium headless on a page, in a window as tall as the page's views, with the given extra
 // arguments.
@@ -46,21 +46,7 @@ testing_support::ProgramRun run_chromium(const std::string& chromium, const Test
 
 // The JSON that a checking script left in the element "check-result" of the dumped page.
 Json check_result(const testing_support::ProgramRun& run) {
-  EXPECT_EQ(run.exit_status, 0) << run.err;
-  const std::string open = "<pre id=\"check-result\">";
-  const std::size_t start = run.out.find(open);
-  const std::size_t end = run.out.find("</pre>", start);
-  if (start == std::string::npos || end == std::string::npos) {
-    ADD_FAILURE() << "no check result in the page; Chromium said:\n" << run.err;
-    return Json();
-  }
-  const std::string result =
-      unescape_html(run.out.substr(start + open.size(), end - start - open.size()));
-  if (!result.starts_with("{")) {
-    ADD_FAILURE() << "the check reports: " << result;
-    return Json();
-  }
-  return parse_json(result, "check result");
+  return testing_support::dumped_result(run, "check-result");
 }
 
 // Collects every error and every blocked fetch from the first moment of the page.
@@ -93,7 +79,8 @@ const char* checker = R"(<script>
   }
   let tries = 0;
   function check() {
-    if (document.body.dataset.ready !== 'true') {
+    if (document.body.dataset.ready !== 'true' ||
+        document.body.dataset.differencesReady !== 'true') {
       if (++tries < 400) return setTimeout(check, 50);
       out.textContent = 'page never ready; errors: ' + JSON.stringify(window.pageErrors);
       return;
@@ -144,10 +131,35 @@ const char* checker = R"(<script>
     header.find((th) => th.textContent === 'Confidence').click();
     const confidenceColumn = header.findIndex((th) => th.textContent === 'Confidence');
     const sortedConfidences = Array.from(tableRows(), (row) => +row.cells[confidenceColumn].textContent);
+    // The section on the differences: the composition's bars with their intervals, the forest
+    // plot's points with theirs, and the features' table filtered and sorted.
+    const count = (selector) => document.querySelectorAll(selector).length;
+    const featureRows = () => document.querySelectorAll('#features-table tbody tr');
+    const differences = {
+      bars: count('#composition-chart .barlayer .point'),
+      barIntervals: count('#composition-chart .errorbar'),
+      forestPoints: count('#forest-plot .scatterlayer .point'),
+      forestIntervals: count('#forest-plot .errorbar'),
+      featureRows: featureRows().length,
+      nothing: (document.getElementById('differences-nothing') || {}).textContent || '',
+    };
+    const featureFilter = document.getElementById('features-filter');
+    if (featureFilter) {
+      featureFilter.value = 'tp53';
+      featureFilter.dispatchEvent(new Event('input'));
+      differences.filtered = Array.from(featureRows(), (row) => row.cells[0].textContent);
+      featureFilter.value = '';
+      featureFilter.dispatchEvent(new Event('input'));
+      const heads = Array.from(document.querySelectorAll('#features-table thead th'));
+      const pColumn = heads.findIndex((th) => th.textContent === 'p_value');
+      heads[pColumn].click();
+      differences.sortedP = Array.from(featureRows(), (row) => row.cells[pColumn].textContent);
+    }
     out.textContent = JSON.stringify({
       errors: window.pageErrors, points, columnCount: +d.columns, rowCount: +d.rows, columns,
       cellHover, pointHover, summary, shownRows, filteredRows, sortedConfidences,
-      note: document.getElementById('heatmap-note').textContent,
+      note: document.getElementById('heatmap-note').textContent, differences,
+      fetched: performance.getEntriesByType('resource').map((entry) => entry.name),
     });
   }
   check();
@@ -237,6 +249,18 @@ class ReportInBrowser : public ::testing::TestWithParam<ComparisonFiles> {
   std::string chromium_;
 };
 
+class NoticesInBrowser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chromium_ = find_on_path("chromium");
+    if (chromium_.empty()) {
+      GTEST_SKIP() << "chromium is not installed (Debian package chromium): the report page is "
+                      "not checked in a browser";
+    }
+  }
+  std::string chromium_;
+};
+
 TEST_P(ReportInBrowser, DrawsEveryViewAsTheFilesHoldIt) {
   const ComparisonFiles& comparison = GetParam();
   TestFolder folder;
@@ -255,6 +279,7 @@ TEST_P(ReportInBrowser, DrawsEveryViewAsTheFilesHoldIt) {
   ASSERT_TRUE(result.is_object());
 
   EXPECT_EQ(result.at("errors"), Json::array());
+  EXPECT_EQ(result.at("fetched"), Json::array());
 
   const std::vector<std::string> places = testing_support::view_file_places(comparison.pair());
   const Json figure =
@@ -355,6 +380,39 @@ TEST_P(ReportInBrowser, DrawsEveryViewAsTheFilesHoldIt) {
   EXPECT_EQ(sorted.size(), std::min<std::size_t>(rows, 100));
   EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end()));
 
+  // Two cohorts: a bar and an interval per cohort and cluster, a point and an interval per feature
+  // of the forest plot (none passes q < 0.1 here, so the 20 smallest p-values), and the features'
+  // table; one cohort: the page says there is nothing to compare.
+  const Json& differences = result.at("differences");
+  if (two) {
+    const LabelledTable features = read_tsv(folder.path() + "/report_features.tsv");
+    EXPECT_EQ(differences.at("bars"), 10);
+    EXPECT_EQ(differences.at("barIntervals"), 10);
+    EXPECT_EQ(differences.at("forestPoints"), 20);
+    EXPECT_EQ(differences.at("forestIntervals"), 20);
+    EXPECT_EQ(differences.at("featureRows"), features.rows());
+    EXPECT_EQ(differences.at("filtered"), Json::array({"TP53"}));
+    std::vector<std::string> p_values;
+    for (std::size_t r = 0; r < features.rows(); ++r) {
+      if (features.kind(r, 7) == CellKind::Number)
+        p_values.push_back(format_real(features.number(r, 7)));
+    }
+    const std::vector<std::string> shown =
+        differences.at("sortedP").get<std::vector<std::string>>();
+    ASSERT_EQ(shown.size(), features.rows());
+    std::vector<double> tested;
+    for (std::size_t r = 0; r < p_values.size(); ++r) tested.push_back(std::stod(shown[r]));
+    EXPECT_TRUE(std::is_sorted(tested.begin(), tested.end()));
+    EXPECT_EQ(shown[p_values.size()], "") << "untested features sort last";
+    EXPECT_EQ(differences.at("nothing"), "");
+  } else {
+    EXPECT_EQ(differences.at("bars"), 0);
+    EXPECT_EQ(differences.at("forestPoints"), 0);
+    EXPECT_TRUE(differences.at("nothing").get<std::string>().starts_with(
+        "This page shows one cohort, REFA, so there is nothing to compare"))
+        << differences;
+  }
+
   // A screenshot of the page as written: ink on the page, and every cluster colour in it.
   const std::string shot = folder.path() + "/screenshot.png";
   const auto taken = run_chromium(chromium_, folder, page, {"--screenshot=" + shot});
@@ -375,10 +433,84 @@ TEST_P(ReportInBrowser, DrawsEveryViewAsTheFilesHoldIt) {
   }
 }
 
+// Reads back the banner as the browser laid it out, once the page says it is ready: its lines, its
+// place above the header, and the size of the demo marker beside the body's text.
+const char* notices_checker = R"(<script>
+(() => {
+  const out = document.createElement('pre');
+  out.id = 'check-result';
+  out.textContent = 'not ready';
+  document.body.append(out);
+  const lines = (element) =>
+    element.innerText.split('\n').map((line) => line.trim()).filter((line) => line);
+  let tries = 0;
+  function check() {
+    if (document.body.dataset.ready !== 'true') {
+      if (++tries < 400) return setTimeout(check, 50);
+      out.textContent = 'page never ready; errors: ' + JSON.stringify(window.pageErrors);
+      return;
+    }
+    const notices = document.getElementById('notices');
+    const box = notices.getBoundingClientRect();
+    const style = getComputedStyle(notices);
+    const provenance = document.getElementById('provenance-section').getBoundingClientRect();
+    out.textContent = JSON.stringify({
+      errors: window.pageErrors,
+      lines: lines(notices),
+      top: box.top + scrollY,
+      height: box.height,
+      shown: style.display !== 'none' && style.visibility === 'visible',
+      aboveHeader: box.bottom <= document.querySelector('header').getBoundingClientRect().top,
+      demoSize: parseFloat(getComputedStyle(notices.querySelector('.demo-networks')).fontSize),
+      bodySize: parseFloat(getComputedStyle(document.body).fontSize),
+      scriptsInBanner: notices.querySelectorAll('script').length,
+      provenanceHeight: provenance.height,
+    });
+  }
+  check();
+})();
+</script>)";
+
 INSTANTIATE_TEST_SUITE_P(Comparisons, ReportInBrowser,
                          ::testing::Values(testing_support::trial_vs_refa,
                                            testing_support::refa_alone),
                          [](const auto& info) { return info.param.expected; });
+
+// The classifier's warnings and the demo marker of an uploaded cohort stand in a banner at the top
+// of the page, before anything else, as text: a warning that quotes markup shows it.
+TEST_F(NoticesInBrowser, ShowsTheClassifiersWarningsFirst) {
+  TestFolder folder;
+  const ComparisonFiles& comparison = testing_support::trial_vs_refa;
+  const std::string root = testing_support::lay_out(folder, comparison);
+  const Json warnings = {"3 cells are not whole numbers", "<script>alert('cell')</script> & more"};
+  testing_support::upload(root, "Trial",
+                          dump_json(testing_support::provenance_record("Trial", warnings, true)));
+  const std::string page = folder.path() + "/report.html";
+  const auto made = testing_support::run_view_report(
+      folder, {root, comparison.cohort1, comparison.cohort2, page});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+
+  std::string html = read_file(page);
+  html.insert(html.find("<head>") + 6, error_catcher);
+  html.insert(html.rfind("</body>"), notices_checker);
+  const std::string checked_page = folder.write("checked.html", html);
+  const Json result = check_result(run_chromium(chromium_, folder, checked_page, {"--dump-dom"}));
+  ASSERT_TRUE(result.is_object());
+
+  EXPECT_EQ(result.at("errors"), Json::array());
+  EXPECT_EQ(result.at("lines"),
+            Json::array({"Trial: demo networks, not for research use. Its samples were classified "
+                         "with the demo networks, trained on synthetic data for trying the tool.",
+                         "The classification of Trial warned:", "3 cells are not whole numbers",
+                         "<script>alert('cell')</script> & more"}));
+  EXPECT_EQ(result.at("scriptsInBanner"), 0);
+  EXPECT_TRUE(result.at("shown").get<bool>());
+  EXPECT_TRUE(result.at("aboveHeader").get<bool>());
+  EXPECT_LT(result.at("top").get<double>(), 40.0);
+  EXPECT_GT(result.at("height").get<double>(), 60.0);
+  EXPECT_GT(result.at("demoSize").get<double>(), result.at("bodySize").get<double>());
+  EXPECT_GT(result.at("provenanceHeight").get<double>(), 100.0);
+}
 
 }  // namespace
 }  // namespace quorvi

@@ -42,19 +42,14 @@ std::vector<Cell> column_of(const LabelledTable& t, const std::string& column) {
   return cells;
 }
 
-// The figure and the viewer take their colours from one table: the fifth, tenth, second, third and
-// fourth colours of the plotting facility's default qualitative palette.
-TEST(ClusterColours, AreThePaletteColoursTheViewsHaveAlwaysUsedAndOnlyLabelsHaveOne) {
-  const std::vector<std::pair<std::string, const char*>> cases = {
-      {"C1", "#9467bd"}, {"C2", "#17becf"}, {"C3", "#ff7f0e"}, {"C4", "#2ca02c"},
-      {"C5", "#d62728"}, {"C6", nullptr},   {"C0", nullptr},   {"c1", nullptr},
-      {"C1 ", nullptr},  {"1", nullptr},    {"", nullptr}};
-  for (const auto& [label, colour] : cases) {
-    if (colour == nullptr) {
-      EXPECT_EQ(cluster_colour(label), nullptr) << label;
-    } else {
-      EXPECT_STREQ(cluster_colour(label), colour) << label;
-    }
+// Each cluster label finds its own colour, and no text that merely resembles a label finds one (the
+// colours themselves are pinned by the end-to-end expected files).
+TEST(ClusterColours, BelongToTheLabelsAloneEachItsOwn) {
+  for (std::size_t k = 0; k < cluster_count; ++k) {
+    EXPECT_STREQ(cluster_colour(cluster_labels[k]), cluster_colours[k]) << cluster_labels[k];
+  }
+  for (const char* text : {"C6", "C0", "c1", "C1 ", " C1", "1", ""}) {
+    EXPECT_EQ(cluster_colour(text), nullptr) << "'" << text << "'";
   }
 }
 

@@ -24,6 +24,19 @@ LabelledTable table(const std::string& text) { return parse_tsv(text, "fixture")
 
 using testing_support::error_message;
 
+std::string streamed(const HeatmapData& heatmap) {
+  std::string text;
+  stream_heatmap_json(heatmap, [&](std::string_view piece) { text += piece; });
+  return text;
+}
+
+// The heat-map data as the program writes it, read back.
+Json heatmap_json(const LabelledTable& gsm, const LabelledTable& sample_clusters,
+                  const std::string& resources_path) {
+  return parse_json(streamed(format_varigrid_json(gsm, sample_clusters, resources_path)),
+                    "heat-map data");
+}
+
 // The example of two cohorts X and Y with one sample each.
 struct WorkedExample {
   LabelledTable gsm = table(
@@ -50,7 +63,7 @@ TEST(HeatmapData, WorkedExampleIsWrittenAsTheViewerReadsIt) {
   const WorkedExample example;
   folder.write("files/data/fisher_exact.tsv", example.q_table);
 
-  const Json object = format_varigrid_json(example.gsm, example.sample_clusters, folder.path());
+  const Json object = heatmap_json(example.gsm, example.sample_clusters, folder.path());
   EXPECT_EQ(dump_json(object), R"({
     "data": {
         "s1": {
@@ -94,12 +107,6 @@ TEST(HeatmapData, WorkedExampleIsWrittenAsTheViewerReadsIt) {
 })");
 }
 
-std::string streamed(const HeatmapData& heatmap) {
-  std::string text;
-  stream_heatmap_json(heatmap, [&](std::string_view piece) { text += piece; });
-  return text;
-}
-
 // The program writes the heat-map data without building the JSON tree; the text must be in the
 // writer's layout, whatever the identifiers hold and whichever annotation cells are missing.
 TEST(HeatmapData, StreamedTextIsInTheJsonWritersLayout) {
@@ -117,7 +124,7 @@ TEST(HeatmapData, StreamedTextIsInTheJsonWritersLayout) {
       "set\t\xc3\x85se\tB\n"
       "confidence\t1.0\t\n");
 
-  const std::string text = streamed(build_heatmap_data(gsm, sample_clusters, folder.path()));
+  const std::string text = streamed(format_varigrid_json(gsm, sample_clusters, folder.path()));
   const Json object = parse_json(text, "heat-map data");
   EXPECT_EQ(text, dump_json(object));
   EXPECT_EQ(dump_json_compact(object.at("samples")),
@@ -219,7 +226,7 @@ TEST_P(Recode, CopyNumberRowsGetCodesOfTheirOwn) {
       table("feature\ta\tb\tc\td\te\tf\n" + c.label + "\t0\t1\t2\t3\t2.9\t-0.5\n");
   const LabelledTable sample_clusters = table("\ta\ncluster\tC1\nset\tS\nconfidence\t0.5\n");
 
-  const Json data = format_varigrid_json(gsm, sample_clusters, folder.path()).at("data");
+  const Json data = heatmap_json(gsm, sample_clusters, folder.path()).at("data");
   std::vector<Json> codes;
   for (const char* sample : {"a", "b", "c", "d", "e", "f"}) {
     codes.push_back(data.at(sample).at("hmap_" + c.label));
@@ -251,7 +258,7 @@ TEST(HeatmapData, ConfidenceHasThreeDecimalsHalvesToEvenAndUnclassifiedSamplesKe
       "set\tS\tS\tS\tS\n"
       "confidence\t0.0625\t0.0635\t1.0\t\n");
 
-  const Json data = format_varigrid_json(gsm, sample_clusters, folder.path()).at("data");
+  const Json data = heatmap_json(gsm, sample_clusters, folder.path()).at("data");
   EXPECT_EQ(data.at("a").at("confidence"), 0.062);
   EXPECT_EQ(data.at("b").at("confidence"), 0.064);
   EXPECT_EQ(dump_json(data.at("c").at("confidence")), "1.0");
@@ -271,8 +278,8 @@ TEST(HeatmapData, NumbersTooLargeForTheirDecimalsAreWrittenAsRead) {
   const LabelledTable sample_clusters =
       table("\ta\tb\ncluster\tC1\tC2\nset\tS\tS\nconfidence\t1e306\t-1.7976931348623157e308\n");
 
-  const std::string text = streamed(build_heatmap_data(gsm, sample_clusters, folder.path()));
-  EXPECT_EQ(text, dump_json(format_varigrid_json(gsm, sample_clusters, folder.path())));
+  const std::string text = streamed(format_varigrid_json(gsm, sample_clusters, folder.path()));
+  EXPECT_EQ(text, dump_json(parse_json(text, "heat-map data")));
   const Json data = parse_json(text, "heat-map data").at("data");
   EXPECT_EQ(dump_json(data.at("a").at("confidence")), "1e+306");
   EXPECT_EQ(dump_json(data.at("b").at("confidence")), "-1.7976931348623157e+308");
@@ -316,6 +323,10 @@ INSTANTIATE_TEST_SUITE_P(
         HeatmapFailure{"FeatureWithoutQValue", "feature\tq\nMYD88\t0.1\n", two_features, "0.5\t0.5",
                        "q-value table '{root}/files/data/fisher_exact.tsv' has no row for "
                        "feature 'TP53'"},
+        HeatmapFailure{"NoFeatureWithAQValue", "feature\tq\nKLHL14\t0.1\n", two_features,
+                       "0.5\t0.5",
+                       "q-value table '{root}/files/data/fisher_exact.tsv' has no row for the 2 "
+                       "features 'MYD88', 'TP53'"},
         HeatmapFailure{"FeatureTwice", "feature\tq\nMYD88\t0.1\nTP53\t0.2\nTP53\t0.3\n",
                        two_features, "0.5\t0.5",
                        "q-value table '{root}/files/data/fisher_exact.tsv' holds feature "
@@ -589,6 +600,21 @@ INSTANTIATE_TEST_SUITE_P(
                       {"C1"},
                       "viewer template '{root}/files/config/config.json': panels[1] is not an "
                       "object"},
+        // A browser reads none of these in JSON; the template's own place is named, before the
+        // panels that the configuration inserts move it.
+        ConfigFailure{"NumberBeyondTheRangeOfADouble",
+                      "{" + good_members + R"(, "panels": [{}, {"x": [0, -1e400]}]})",
+                      {"C1"},
+                      "viewer template '{root}/files/config/config.json': member 'panels[1].x[1]' "
+                      "is not a finite number (NaN, Infinity or beyond the range of a double), "
+                      "which no browser reads in the viewer configuration"},
+        ConfigFailure{"NaN",
+                      R"({"samplesToHighlight": [NaN], "highlightColor": "", "panels": [{}, {}],)"
+                      R"( "scale": {"min": NaN}})",
+                      {"C1"},
+                      "viewer template '{root}/files/config/config.json': member 'scale.min' is "
+                      "not a finite number (NaN, Infinity or beyond the range of a double), which "
+                      "no browser reads in the viewer configuration"},
         ConfigFailure{"UnknownCluster",
                       "{" + good_members + R"(, "panels": [{}, {}]})",
                       {"C1", "C6"},

@@ -4,15 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/files.hpp"
-#include "common/version.hpp"
 #include "json_io/json_io.hpp"
 #include "report_fixture.hpp"
+#include "table/tsv.hpp"
 #include "tests/support/test_folder.hpp"
 
 namespace quorvi {
@@ -88,10 +90,269 @@ TEST_P(PageOfComparison, CarriesTheFilesItRead) {
   EXPECT_EQ(data.at("features").size() + 3, heatmap.at("sets").size());
 }
 
+// The features' table counts each cohort's altered samples and samples with a value in the heat
+// map, as computed here from the file; the page carries the same table.
+TEST(DifferenceTablesOfComparison, CountTheHeatMapAndLieBesideThePage) {
+  TestFolder folder;
+  const std::string root = testing_support::lay_out(folder, testing_support::trial_vs_refa);
+  // Trial's classifier found no copy-number data.
+  folder.write(
+      "user_data/src/py/Quorvi_tool_for_app/classifications/"
+      "Trial_classified_samples.provenance.json",
+      R"({"missing_data_types": ["copy number"]})");
+  const std::string page = folder.path() + "/report.html";
+  const auto run = testing_support::run_view_report(folder, {root, "Trial", "REFA2", page});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+
+  const LabelledTable features = read_tsv(folder.path() + "/report_features.tsv");
+  EXPECT_EQ(features.index_name(), "feature");
+  EXPECT_EQ(features.column_labels(),
+            (std::vector<std::string>{"altered1", "total1", "altered2", "total2", "odds_ratio",
+                                      "or_low", "or_high", "p_value", "q_value"}));
+  const Json heatmap = parse_json(
+      testing_support::expected_file(testing_support::trial_vs_refa,
+                                     testing_support::view_file_places("Trial_REFA2")[1]),
+      "heat map");
+  const Json& data = heatmap.at("data");
+  std::size_t tested = 0;
+  for (std::size_t f = 0; f + 3 < heatmap.at("sets").size(); ++f) {
+    const std::string row = heatmap.at("sets")[f].get<std::string>();
+    SCOPED_TRACE(row);
+    ASSERT_EQ(features.row_labels()[f], row.substr(5));
+    std::array<int, 2> altered{};
+    std::array<int, 2> total{};
+    for (const auto& [sample, column] : data.items()) {
+      if (sample == "all_q") continue;
+      const int cohort = sample.ends_with("_2") ? 1 : 0;
+      const Json& state = column.at(row);
+      if (state == "NA") continue;
+      ++total[cohort];
+      altered[cohort] += state != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(features.number(f, 0), altered[0]);
+    EXPECT_EQ(features.number(f, 1), total[0]);
+    EXPECT_EQ(features.number(f, 2), altered[1]);
+    EXPECT_EQ(features.number(f, 3), total[1]);
+    const bool copy_number =
+        row.starts_with("hmap_X") && (row.ends_with(".AMP") || row.ends_with(".DEL"));
+    const bool varies =
+        altered[0] + altered[1] > 0 && altered[0] + altered[1] < total[0] + total[1];
+    EXPECT_EQ(features.cell(f, 7).is_missing(), copy_number || !varies);
+    EXPECT_EQ(features.cell(f, 8).is_missing(), copy_number || !varies);
+    tested += features.cell(f, 7).is_missing() ? 0 : 1;
+  }
+  EXPECT_GT(tested, 50u);
+
+  const LabelledTable clusters = read_tsv(folder.path() + "/report_clusters.tsv");
+  EXPECT_EQ(clusters.row_labels(), (std::vector<std::string>{"C1", "C2", "C3", "C4", "C5", "all"}));
+  EXPECT_EQ(clusters.number(5, 1), 12);  // Trial's samples
+  EXPECT_EQ(clusters.number(5, 6), 10);  // REFA's
+
+  const std::string html = read_file(page);
+  EXPECT_NE(html.find("<h2>Differences between the cohorts</h2>"), std::string::npos);
+  EXPECT_NE(html.find("no copy number data in Trial"), std::string::npos);
+  EXPECT_NE(html.find("<code>report_features.tsv</code>"), std::string::npos);
+  // Two of C1 to C5 in a cohort of 10 leave expected counts below 5.
+  EXPECT_NE(html.find("4 degrees of freedom, p = 0.994. <b>An expected count is below 5</b> (the "
+                      "smallest is 1.82)"),
+            std::string::npos);
+  EXPECT_NE(html.find("<b>q (resources)</b> beside each row is taken from the resources' q-value "
+                      "table: a fixed value per feature, not a test of these cohorts."),
+            std::string::npos);
+  const Json differences = parse_json(script_element(html, "differences-data"), "differences");
+  EXPECT_EQ(differences.at("features").at("rows").size(), features.rows());
+  EXPECT_EQ(differences.at("forest").size(), 20u);
+}
+
+// A single cohort has nothing to compare: the page says so, and tables of an earlier comparison
+// under the same name go with the page they belonged to.
+TEST(DifferenceTablesOfComparison, AreNotWrittenForOneCohort) {
+  TestFolder folder;
+  const std::string root = testing_support::lay_out(folder, testing_support::refa_alone);
+  folder.write("report_clusters.tsv", "an earlier comparison's table\n");
+  const std::string page = folder.path() + "/report.html";
+  const auto run = testing_support::run_view_report(folder, {root, "REFA", "noset2", page});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(folder.path() + "/report_clusters.tsv"));
+  EXPECT_FALSE(std::filesystem::exists(folder.path() + "/report_features.tsv"));
+  EXPECT_NE(read_file(page).find("<p class=\"note\" id=\"differences-nothing\">This page shows "
+                                 "one cohort, REFA, so there is nothing to compare"),
+            std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Comparisons, PageOfComparison,
                          ::testing::Values(testing_support::trial_vs_refa,
                                            testing_support::refa_alone),
                          [](const auto& info) { return info.param.expected; });
+
+const std::string trial_record = testing_support::provenance_place("Trial");
+
+// Trial uploaded, with a provenance record of this text beside its table.
+std::function<void(const std::string&)> uploaded_with_record_text(const std::string& text) {
+  return [text](const std::string& root) { testing_support::upload(root, "Trial", text); };
+}
+
+// Trial uploaded, with its record as the classifier writes it, changed by `edit`.
+std::function<void(const std::string&)> uploaded_with_record(
+    const std::function<void(Json&)>& edit) {
+  Json record = testing_support::provenance_record("Trial", Json::array(), false);
+  edit(record);
+  return uploaded_with_record_text(dump_json(record));
+}
+
+// The text of the page's section with the given id as a reader sees it: without markup, entities
+// turned back, one line per block, empty lines dropped. Empty when the page has no such section.
+std::string section_text(const std::string& html, const std::string& id) {
+  const std::size_t start = html.find("<section id=\"" + id + "\"");
+  if (start == std::string::npos) return "";
+  const std::size_t end = html.find("</section>", start);
+  std::string text;
+  bool in_tag = false;
+  for (std::size_t i = start; i < end; ++i) {
+    if (html[i] == '<' || html[i] == '>') {
+      in_tag = html[i] == '<';
+    } else if (!in_tag) {
+      text.push_back(html[i]);
+    }
+  }
+  for (const auto& [entity, character] : std::vector<std::pair<std::string, std::string>>{
+           {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}}) {
+    for (std::size_t at = text.find(entity); at != std::string::npos;
+         at = text.find(entity, at + character.size())) {
+      text.replace(at, entity.size(), character);
+    }
+  }
+  std::istringstream lines(text);
+  std::string joined;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    joined += (joined.empty() ? "" : "\n") + line;
+  }
+  return joined;
+}
+
+// What the page must say of the cohorts' classifications, after the uploads ("{root}" is the
+// user-data root).
+struct PageNotes {
+  std::string name;
+  ComparisonFiles comparison;
+  std::function<void(const std::string& root)> upload;
+  std::string banner;      // "" for a page without one
+  std::string provenance;  // the block after its heading and hint
+};
+
+std::function<void(const std::string&)> upload_record(const std::string& cohort,
+                                                      const Json& warnings, bool demo) {
+  return [=](const std::string& root) {
+    testing_support::upload(root, cohort,
+                            dump_json(testing_support::provenance_record(cohort, warnings, demo)));
+  };
+}
+
+const std::string reference_note =
+    "A reference cohort: its calls ship with the resources, and it needs no provenance record.";
+
+// The block of a cohort whose record provenance_record() wrote.
+std::string record_block(const std::string& cohort, const std::string& networks,
+                         const std::string& warnings) {
+  return cohort + "\nclassified table {root}/" + testing_support::classified_table_place(cohort) +
+         "\nprovenance record {root}/" + testing_support::provenance_place(cohort) +
+         "\nclassifier version 0.7.0 (1a2b3c4)\nrun time (UTC) 2026-12-19T05:30:25Z"
+         "\ninput matrix SHA-256 5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03"
+         "\nnetworks " +
+         networks +
+         "\nensemble SHA-256 2c26b46b68ffc68ff99b453c1d30413413422d706483bfa0f98a5e886266e7ae"
+         "\nwarnings " +
+         warnings;
+}
+
+const std::string older_table =
+    "the table comes from an older version of the classifier, and its input matrix and networks "
+    "cannot be checked.";
+
+const std::vector<PageNotes> page_notes = {
+    {"ReferenceCohortsOnly", testing_support::trial_vs_refa, [](const std::string&) {}, "",
+     "Trial\n" + reference_note + "\nREFA\n" + reference_note},
+    {"FewSamples", testing_support::refa_alone, [](const std::string&) {},
+     "This comparison holds only 10 samples: an embedding of so few samples means little. Each "
+     "sample is placed among its 15 nearest neighbours, more than the comparison holds, so the "
+     "scatter's layout shows no reliable structure.",
+     "REFA\n" + reference_note},
+    {"UploadedWithoutRecord", testing_support::trial_vs_refa,
+     [](const std::string& root) { testing_support::upload(root, "Trial", ""); },
+     "Trial: no provenance record lies beside its classified table ({root}/" + trial_record +
+         " does not exist): " + older_table,
+     "Trial\nclassified table {root}/" + testing_support::classified_table_place("Trial") +
+         "\nprovenance record none: {root}/" + trial_record + " does not exist\nWithout it, " +
+         older_table + "\nREFA\n" + reference_note},
+    {"RecordWithWarnings", testing_support::trial_vs_refa,
+     upload_record("Trial",
+                   {"3 cells are not whole numbers (first: 'x.tsv', row 'MYD88', column 'T-1')",
+                    "<script>alert('cell')</script> & \"more\""},
+                   false),
+     "The classification of Trial warned:\n"
+     "3 cells are not whole numbers (first: 'x.tsv', row 'MYD88', column 'T-1')\n"
+     "<script>alert('cell')</script> & \"more\"",
+     record_block("Trial", "20", "2, shown at the top of the page") + "\nREFA\n" + reference_note},
+    {"DemoNetworks", testing_support::trial_vs_refa, upload_record("Trial", Json::array(), true),
+     "Trial: demo networks, not for research use. Its samples were classified with the demo "
+     "networks, trained on synthetic data for trying the tool.",
+     record_block("Trial", "20, demo networks, not for research use", "none") + "\nREFA\n" +
+         reference_note},
+    // As the classifier wrote it before it kept the warnings and the demo marker.
+    {"RecordOfAnOlderVersion", testing_support::trial_vs_refa,
+     [](const std::string& root) {
+       Json record = testing_support::provenance_record("Trial", Json::array(), false);
+       record.erase("warnings");
+       record.erase("demo_networks");
+       testing_support::upload(root, "Trial", dump_json(record));
+     },
+     "Trial: its provenance record comes from a version of the classifier that did not record the "
+     "warnings of its run; the log of that run holds them.",
+     record_block("Trial", "20", "not recorded by that version of the classifier") + "\nREFA\n" +
+         reference_note},
+    // REFA2 is loaded as REFA: the files of REFA tell where its calls come from, REFA2's are not
+    // read.
+    {"SecondCohortUnderItsLoadedName", testing_support::trial_vs_refa,
+     [](const std::string& root) {
+       upload_record("REFA", Json::array({"a warning of REFA"}), false)(root);
+       testing_support::upload(root, "REFA2", "not a record");
+     },
+     "The classification of REFA warned:\na warning of REFA",
+     "Trial\n" + reference_note + "\n" +
+         record_block("REFA", "20", "1, shown at the top of the page")},
+};
+
+void PrintTo(const PageNotes& notes, std::ostream* out) { *out << notes.name; }
+
+class PageNotesOfClassification : public ::testing::TestWithParam<PageNotes> {};
+
+TEST_P(PageNotesOfClassification, ShowWhatTheClassifierRecorded) {
+  const PageNotes& notes = GetParam();
+  TestFolder folder;
+  const std::string root = testing_support::lay_out(folder, notes.comparison);
+  notes.upload(root);
+  const std::string page = folder.path() + "/report.html";
+  const auto run = testing_support::run_view_report(
+      folder, {root, notes.comparison.cohort1, notes.comparison.cohort2, page});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::string html = read_file(page);
+  EXPECT_EQ(section_text(html, "notices"), with_root(notes.banner, root));
+  EXPECT_EQ(section_text(html, "provenance-section"),
+            "Provenance\nWhere each cohort's calls come from, as the classifier recorded them "
+            "beside its table.\n" +
+                with_root(notes.provenance, root));
+  // The banner is the first thing in the page; a warning's text is never markup.
+  if (!notes.banner.empty()) {
+    EXPECT_EQ(html.find("<body>\n<section id=\"notices\""), html.find("<body>"));
+  }
+  EXPECT_EQ(html.find("<script>alert"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PageNotesOfClassification, ::testing::ValuesIn(page_notes),
+                         [](const auto& info) { return info.param.name; });
 
 // A change to one view file of Trial_REFA2 and the diagnostic it must give ("{root}" is the
 // user-data root).
@@ -238,6 +499,31 @@ const std::vector<BrokenView> broken_views = {
      }),
      "scatter figure '{root}" + figure + against_table +
          "the sample 'Trial-1' is not in the figure"},
+
+    {"ProvenanceNotJson", uploaded_with_record_text("{\"version\": \"0.7.0\","),
+     "{root}/" + trial_record +
+         ":1:21: invalid JSON: syntax error while parsing object key - "
+         "unexpected end of input; expected string literal"},
+    {"ProvenanceNotAnObject", uploaded_with_record_text("[]"),
+     "provenance record '{root}/" + trial_record + "': not a JSON object"},
+    {"ProvenanceWithoutVersion",
+     uploaded_with_record([](Json& record) { record.erase("version"); }),
+     "provenance record '{root}/" + trial_record + "': no member 'version'"},
+    {"ProvenanceWithoutMatrixDigest",
+     uploaded_with_record([](Json& record) { record["input_matrix"].erase("sha256"); }),
+     "provenance record '{root}/" + trial_record + "': no member 'sha256' of 'input_matrix'"},
+    {"ProvenanceNetworkCountAText",
+     uploaded_with_record([](Json& record) { record["networks"]["count"] = "20"; }),
+     "provenance record '{root}/" + trial_record +
+         "': member 'count' of 'networks' is not a whole number"},
+    {"ProvenanceWarningsNotTexts", uploaded_with_record([](Json& record) {
+       record["warnings"] = Json::array({"a", 2});
+     }),
+     "provenance record '{root}/" + trial_record + "': member 'warnings' is not an array of texts"},
+    {"ProvenanceDemoMarkerNotAFlag",
+     uploaded_with_record([](Json& record) { record["demo_networks"] = "yes"; }),
+     "provenance record '{root}/" + trial_record +
+         "': member 'demo_networks' is not true or false"},
 };
 
 void PrintTo(const BrokenView& view, std::ostream* out) { *out << view.name; }
@@ -304,28 +590,6 @@ TEST_P(BadViewReportCall, EndsTheRunWithOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadViewReportCall, ::testing::ValuesIn(bad_calls),
                          [](const auto& info) { return info.param.name; });
-
-// A person at the terminal gets the usage and the version; four arguments are always a run.
-TEST(ViewReportCommandLine, AnswersHelpAndVersion) {
-  TestFolder folder;
-  const auto help = testing_support::run_view_report(folder, {"--help"});
-  EXPECT_EQ(help.exit_status, 0);
-  EXPECT_TRUE(help.out.starts_with(
-      "usage: view_report <user_data_path> <cohort1> <cohort2|noset2> <output_html>\n"))
-      << help.out;
-  for (const std::string name : {"user_data_path", "cohort1", "cohort2", "output_html"}) {
-    EXPECT_NE(help.out.find("\n  " + name + " "), std::string::npos) << name;
-  }
-  const auto version = testing_support::run_view_report(folder, {"--version"});
-  EXPECT_EQ(version.exit_status, 0);
-  EXPECT_EQ(version.out, "view_report " + version_text() + "\n");
-  const std::string root = testing_support::lay_out(folder, testing_support::trial_vs_refa);
-  const auto run = testing_support::run_view_report(folder, {root, "--help", "REFA2", "x.html"});
-  EXPECT_EQ(run.exit_status, 1);
-  EXPECT_TRUE(run.err.starts_with("view_report: predictions table: cannot open '" + root +
-                                  "/files/classifications/--help_REFA2_predictions.tsv'"))
-      << run.err;
-}
 
 // The chart library is found beside the program in a build tree and in share/quorvi/ in an
 // installed one; without it no page is written.

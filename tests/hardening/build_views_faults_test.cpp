@@ -4,7 +4,9 @@
 // and the dataset log, which the generator only reads, never changes.
 #include <map>
 
+#include "common/sha256.hpp"
 #include "harness.hpp"
+#include "json_io/json_io.hpp"
 
 namespace quorvi::testing_support {
 namespace {
@@ -137,6 +139,85 @@ TEST_F(BuildViewsFaults, ALogNestedTooDeeplyIsRefusedBeforeAnythingIsWritten) {
                                  ":1:1032: invalid JSON: nested deeper than 1000 levels\n");
   EXPECT_EQ(views_written(), 0u);
 }
+
+// What the user does between the classifier's run and the generator's, refused before any view is
+// written. {u} stands for the user-data root, {demo_sha256} for the digest of the matrix that the
+// classifier read, {sha256} for that of the matrix as the generator finds it.
+struct Refusal {
+  const char* name;
+  std::function<void(BuildViewsFaults&, Launch&)> arrange;
+  const char* message;
+};
+
+class RefusalTest : public BuildViewsFaults, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusalTest, EndsTheRunBeforeAnyViewIsWritten) {
+  const std::string classified = sha256_hex(read("u/files/gsms/DEMO.tsv"));
+  Launch launch = generator();
+  GetParam().arrange(*this, launch);
+  std::string message = GetParam().message;
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"{u}", path("u")},
+                                   {"{demo_sha256}", classified},
+                                   {"{sha256}", sha256_hex(read("u/files/gsms/DEMO.tsv"))}}) {
+    for (std::size_t at = message.find(key); at != std::string::npos; at = message.find(key)) {
+      message.replace(at, key.size(), value);
+    }
+  }
+  log_ = read("u/files/dataset_log.json");
+  const Outcome outcome = launch_and_wait(launch);
+  EXPECT_EQ(outcome.run.exit_status, 1);
+  EXPECT_EQ(outcome.run.err, "build_views: " + message + "\n");
+  EXPECT_EQ(outcome.run.out, "");
+  EXPECT_EQ(views_written(), 0u);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusalTest,
+    testing::Values(
+        // The matrix replaced without classifying it again: its old calls would be shown.
+        Refusal{"MatrixReplacedAfterClassifying",
+                [](BuildViewsFaults& s, Launch&) {
+                  LabelledTable matrix = read_tsv(s.path("u/files/gsms/DEMO.tsv"));
+                  matrix.set_number(matrix.row_position("MYD88"), 0, 1);
+                  s.write("u/files/gsms/DEMO.tsv", format_tsv(matrix));
+                },
+                "'{u}/files/gsms/DEMO.tsv': cohort 'DEMO' was classified from another matrix "
+                "(SHA-256 {demo_sha256} in "
+                "'{u}/src/py/Quorvi_tool_for_app/classifications/"
+                "DEMO_classified_samples.provenance.json', {sha256} now): classify it again "
+                "before building its views"},
+        // The classifier takes a matrix stored samples by features; the views cannot.
+        Refusal{"UploadStoredSamplesByFeatures",
+                [](BuildViewsFaults& s, Launch&) {
+                  s.write("u/files/gsms/DEMO.tsv",
+                          format_tsv(transpose(read_tsv(s.path("u/files/gsms/DEMO.tsv")))));
+                  const Outcome classified =
+                      launch_and_wait({kLabelCohort,
+                                       {s.path("u/files/gsms/DEMO.tsv"),
+                                        s.path("u/src/py/Quorvi_tool_for_app/classifications"),
+                                        "DEMO", s.path("u/files/dataset_log.json"), kDemoResources},
+                                       s.path(""),
+                                       {},
+                                       false});
+                  ASSERT_EQ(classified.run.exit_status, 0) << classified.run.err;
+                },
+                "'{u}/files/gsms/DEMO.tsv': the alteration matrix is stored samples by features "
+                "(column 'MYD88', rows such as 'D-001'), but the views read features as rows and "
+                "samples as columns: store it transposed and classify it again"},
+        // A log from before the classifier refused names ending in 2: DEMO2 would show DEMO.
+        Refusal{"UploadedNameThatTheRuleShortens",
+                [](BuildViewsFaults& s, Launch& l) {
+                  Json log = read_json_file(s.path("u/files/dataset_log.json"));
+                  log["uploaded"]["DEMO2"] = log["uploaded"]["DEMO"];
+                  s.write("u/files/dataset_log.json", dump_json(log));
+                  l.args[0] = "DEMO2";
+                },
+                "'{u}/files/dataset_log.json': cohort 'DEMO2' is recorded under 'uploaded', but "
+                "a name that ends in '2' names the second copy of the cohort without that '2', so "
+                "its views would load 'DEMO' instead: classify it again under a name that does "
+                "not end in '2', such as 'DEMO2b'"}),
+    [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 TEST_F(BuildViewsFaults, AKilledRunLeavesEachViewCompleteOldOrCompleteNew) {
   const char* runs_text = std::getenv("QUORVI_KILL_RUNS");

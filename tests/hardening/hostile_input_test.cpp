@@ -1,10 +1,12 @@
 // Hostile inputs through the real programs: each one either gives the documented result or a
 // clear one-line error naming the file and place, never a crash or a hang. The memory these runs
 // take is measured by bench/hardening.
+#include <cctype>
 #include <functional>
 
 #include "harness.hpp"
 #include "json_io/json_io.hpp"
+#include "paths/roots.hpp"
 #include "tests/support/case_name.hpp"
 
 namespace quorvi::testing_support {
@@ -30,6 +32,23 @@ std::string replaced_all(std::string text, char from, char to) {
     if (c == from) c = to;
   }
   return text;
+}
+
+// The text as UTF-16 with its low bytes first, as spreadsheet programs save "Unicode text".
+std::string utf16_little_endian(const std::string& ascii) {
+  std::string text;
+  for (char c : ascii) text.append({c, '\0'});
+  return text;
+}
+
+std::string with_row_labels_in_lower_case() {
+  LabelledTable m = random_matrix(3, 1);
+  std::vector<std::string> labels = m.row_labels();
+  for (std::string& label : labels) {
+    for (char& c : label) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  m.set_row_labels(labels);
+  return format_tsv(m);
 }
 
 struct HostileMatrix {
@@ -71,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileMatrix{"Empty", [] { return std::string(); },
                       "{m}: the file is empty (no header line)"},
         HostileMatrix{"HeaderOnly", [] { return std::string("gene\tS0\tS1\n"); },
-                      "'{m}': " + kLacksEveryLabel},
+                      "'{m}': neither the row labels nor the column labels hold any of the 158 "
+                      "required labels (such as MYD88 and TP53)"},
         HostileMatrix{"RaggedRow", [] { return with_cell("BCL6", "0\t1"); },
                       "{m}:3: 5 fields where the header has 4"},
         HostileMatrix{"ByteOrderMark", [] { return "\xEF\xBB\xBF" + base_matrix(); }, ""},
@@ -104,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileMatrix{"Inf", [] { return with_cell("SV.BCL6", "-inf"); },
                       kCell + "not a finite number"},
         HostileMatrix{"NaNIsMissing", [] { return with_cell("SV.BCL6", "NaN"); },
-                      kCell + "empty cell where a number is required"},
+                      kCell + "the missing-value marker 'NaN' where a number is required"},
         HostileMatrix{"Hexadecimal", [] { return with_cell("SV.BCL6", "0x10"); },
                       kCell + "'0x10' is not a number"},
         HostileMatrix{"LeadingSpace", [] { return with_cell("SV.BCL6", " 1"); },
@@ -131,9 +151,46 @@ INSTANTIATE_TEST_SUITE_P(
                       "'{m}': the sample identifier 'S0' stands twice, at line 2, column 1 and at "
                       "line 5, column 1"},
         HostileMatrix{"LabelInOtherCase", [] { return with_row_label("TP53", "tp53"); },
-                      "'{m}': the alteration matrix lacks 1 label: TP53 (for TP53_biallelic)"},
+                      "'{m}': the alteration matrix lacks 1 label: TP53 (for TP53_biallelic). "
+                      "Labels are matched exactly, and 1 of the row labels differs from a required "
+                      "one only in case: 'tp53' (TP53)"},
         HostileMatrix{"LabelWithTrailingSpace", [] { return with_row_label("TP53", "TP53 "); },
-                      "'{m}': the alteration matrix lacks 1 label: TP53 (for TP53_biallelic)"}),
+                      "'{m}': the alteration matrix lacks 1 label: TP53 (for TP53_biallelic)"},
+        HostileMatrix{"NaMarker", [] { return with_cell("SV.BCL6", "NA"); },
+                      kCell + "the missing-value marker 'NA' where a number is required"},
+        HostileMatrix{"NanMarkerInLowerCase", [] { return with_cell("SV.BCL6", "nan"); },
+                      kCell + "the missing-value marker 'nan' where a number is required"},
+        HostileMatrix{"NoMyd88Row",
+                      [] { return format_tsv(drop_rows(random_matrix(3, 1), {"MYD88"})); },
+                      "'{m}': the row labels hold 157 of the 158 required labels (the column "
+                      "labels none), but no row is labelled 'MYD88', by which a matrix of features "
+                      "by samples is recognised, so the matrix was read as samples by features. "
+                      "As features by samples it lacks 1 label: MYD88 (for TBL1XR1_vec)"},
+        HostileMatrix{"EveryLabelInLowerCase", with_row_labels_in_lower_case,
+                      "'{m}': neither the row labels nor the column labels hold any of the 158 "
+                      "required labels (such as MYD88 and TP53). Labels are matched exactly, and "
+                      "158 of the row labels differ from a required one only in case: 'sv.bcl6' "
+                      "(SV.BCL6), 'bcl6' (BCL6), 'notch2' (NOTCH2), 'spen' (SPEN), 'dtx1' (DTX1), "
+                      "'myd88.other' (MYD88.OTHER), 'tnfaip3' (TNFAIP3), 'tnip1' (TNIP1), "
+                      "'bcl10' (BCL10), 'nfkbie' (NFKBIE) and 148 more"},
+        HostileMatrix{"Utf16WithByteOrderMark",
+                      [] { return "\xFF\xFE" + utf16_little_endian(base_matrix()); },
+                      "{m}: the file is UTF-16 text (it begins with a UTF-16 byte-order mark), "
+                      "not UTF-8; save it as UTF-8"},
+        HostileMatrix{"Utf16WithoutByteOrderMark",
+                      [] { return utf16_little_endian(base_matrix()); },
+                      "{m}: the file is UTF-16 text (NUL bytes among its first bytes), not UTF-8; "
+                      "save it as UTF-8"},
+        // Spreadsheet programs end a table with lines of tabs, which hold no data.
+        HostileMatrix{"TrailingLinesOfTabs",
+                      [] { return base_matrix() + "\t\t\t\n\t\t\t\r\n\t\n\n"; }, ""},
+        HostileMatrix{"LineOfTabsAmongTheRows",
+                      [] {
+                        std::string text = base_matrix();
+                        return text.insert(text.find("\nBCL6\t") + 1, "\t\t\t\n");
+                      },
+                      "{m}:3: a line without data (empty, or only tabs) stands before line 4; "
+                      "only the end of a file may hold such lines"}),
     [](const testing::TestParamInfo<HostileMatrix>& info) { return info.param.name; });
 
 TEST_F(ScratchRoot, ALogNestedTooDeeplyIsRefusedAndKeptAsItWas) {
@@ -173,11 +230,9 @@ TEST_F(ScratchRoot, AHundredMegabyteLogIsCarriedOver) {
 class BrokenArchiveTest : public ScratchRoot, public testing::WithParamInterface<const char*> {};
 
 TEST_P(BrokenArchiveTest, EndsTheRunWithOneLineNamingTheFile) {
-  const std::string models =
-      "res/src/py/Quorvi_tool_for_app/saved_models/"
-      "FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5";
-  fs::create_directories(path(models));
-  const std::string archive = path(models) + "/" + GetParam();
+  const std::string models = model_folder(path("res"));
+  fs::create_directories(models);
+  const std::string archive = models + GetParam();
   fs::copy_file(
       std::string(QUORVI_SOURCE_DIR) + "/Quorvi_tool_for_app/tests/fixtures/params/" + GetParam(),
       archive);
@@ -205,11 +260,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, BrokenArchiveTest,
 class SpecialModelFileTest : public ScratchRoot, public testing::WithParamInterface<const char*> {};
 
 TEST_P(SpecialModelFileTest, EndsTheRunWithOneLineNamingIt) {
-  const std::string models =
-      "res/src/py/Quorvi_tool_for_app/saved_models/"
-      "FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5";
-  fs::create_directories(path(models));
-  const std::string entry = path(models) + "/net.pt";
+  const std::string models = model_folder(path("res"));
+  fs::create_directories(models);
+  const std::string entry = models + "net.pt";
   const std::string kind = GetParam();
   if (kind == "fifo") {
     ASSERT_EQ(::mkfifo(entry.c_str(), 0666), 0);
@@ -244,14 +297,10 @@ TEST_P(MemoryLimitTest, EndsWithTheResultOrOneLineSayingWhatWasRead) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer reserves far more address space than any limit here";
 #endif
-  const std::string models =
-      "res/src/py/Quorvi_tool_for_app/saved_models/"
-      "FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5";
-  fs::create_directories(path(models));
-  for (const auto& e : fs::directory_iterator(
-           kDemoResources + "/src/py/Quorvi_tool_for_app/saved_models/"
-                            "FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5")) {
-    fs::copy_file(e.path(), path(models) + "/" + e.path().filename().string());
+  const std::string models = model_folder(path("res"));
+  fs::create_directories(models);
+  for (const auto& e : fs::directory_iterator(model_folder(kDemoResources))) {
+    fs::copy_file(e.path(), models + e.path().filename().string());
   }
   Launch launch = classifier();
   launch.args[4] = path("res");
@@ -259,7 +308,7 @@ TEST_P(MemoryLimitTest, EndsWithTheResultOrOneLineSayingWhatWasRead) {
   if (*GetParam().sparse_file) {
     const std::string file = path(GetParam().sparse_file == std::string("matrix")
                                       ? "matrix.tsv"
-                                      : models + "/" + GetParam().sparse_file);
+                                      : models + GetParam().sparse_file);
     fs::resize_file(file, 0);
     fs::resize_file(file, std::uintmax_t{1} << 30);
     error.replace(error.find("{f}"), 3, file);

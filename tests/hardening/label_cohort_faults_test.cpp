@@ -3,6 +3,7 @@
 // Whatever happens, each file is its complete old or complete new version.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "harness.hpp"
 #include "json_io/json_io.hpp"
+#include "paths/roots.hpp"
 
 namespace quorvi::testing_support {
 namespace {
@@ -93,6 +95,63 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "cannot create a file in the folder of '{ro}': Permission denied", true}),
     [](const testing::TestParamInfo<OutputFault>& info) { return info.param.name; });
+
+struct EarlierRecordFault {
+  const char* name;
+  std::string log;
+  // Made at the path of the provenance record beside the old table, or nothing when empty.
+  std::function<void(const std::string& record)> arrange;
+  std::string earlier;  // how the warning names the earlier upload
+};
+
+class EarlierRecordTest : public ScratchRoot,
+                          public testing::WithParamInterface<EarlierRecordFault> {};
+
+// What the run replaces is read before the run only to be said; whatever stands there, the run
+// completes as it always did and says that nothing is known of the earlier matrix.
+TEST_P(EarlierRecordTest, NeverStopsTheRunAndIsSaidToBeUnknown) {
+  write("log.json", GetParam().log);
+  const std::string record = path("out/C_classified_samples.provenance.json");
+  GetParam().arrange(record);
+  Outcome outcome = launch_and_wait(classifier());
+  ASSERT_EQ(outcome.run.exit_status, 0) << outcome.run.err;
+  EXPECT_NE(
+      outcome.run.out.find("\nwarning: the cohort 'C' is already recorded in the dataset log " +
+                           GetParam().earlier +
+                           "; this run replaces its table and its entry, and whether its "
+                           "input matrix differs is not known: there is no readable "
+                           "provenance record '" +
+                           record + "'\n"),
+      std::string::npos)
+      << outcome.run.out;
+  EXPECT_EQ(read_json_file(path("log.json")).at("uploaded").at("C").at("display"), "C display");
+  EXPECT_EQ(read_json_file(record).at("input_matrix").at("sha256").get<std::string>().size(), 64u);
+}
+
+const std::string kLogWithC = "{\"uploaded\": {\"C\": {\"display\": \"C before\"}}}";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EarlierRecordTest,
+    testing::Values(
+        EarlierRecordFault{"NoRecord", kLogWithC, [](const std::string&) {}, "as 'C before'"},
+        // A reader that waited on it would never finish.
+        EarlierRecordFault{
+            "AFifo", kLogWithC,
+            [](const std::string& record) { ASSERT_EQ(::mkfifo(record.c_str(), 0644), 0); },
+            "as 'C before'"},
+        EarlierRecordFault{
+            "NotJson", kLogWithC,
+            [](const std::string& record) { std::ofstream(record) << "{\"input_matrix\": "; },
+            "as 'C before'"},
+        EarlierRecordFault{"ADigestThatIsNoText", kLogWithC,
+                           [](const std::string& record) {
+                             std::ofstream(record) << "{\"input_matrix\": {\"sha256\": 7}}";
+                           },
+                           "as 'C before'"},
+        EarlierRecordFault{"AnEntryWithoutDisplayText", "{\"uploaded\": {\"C\": [1]}}",
+                           [](const std::string& record) { std::ofstream(record) << "[]"; },
+                           "without a display text"}),
+    [](const testing::TestParamInfo<EarlierRecordFault>& info) { return info.param.name; });
 
 // The run ends at the failed write, before the log is touched.
 TEST_F(ScratchRoot, AReaderOfStandardOutputThatIsGoneIsReportedOnStandardError) {
@@ -208,9 +267,7 @@ TEST_F(ScratchRoot, ARunWaitsForTheLogsFolderAndReadsTheLogOnlyOnceItHoldsIt) {
 // replaces the log while it holds the lock on the log's folder, so every cohort is recorded.
 TEST_F(ScratchRoot, RunsStartedAtOnceRecordEveryCohortInTheLog) {
   constexpr int kRuns = 8, kTrials = 20;
-  const std::string models =
-      "/src/py/Quorvi_tool_for_app/saved_models/"
-      "FINALMODEL_NN_evaluation_seeds1_100_folds5_reducedV3.4_removeN5/";
+  const std::string models = model_folder("");
   fs::create_directories(path("res") + models);
   fs::copy_file(kDemoResources + models + "demo_net_01.pt", path("res") + models + "net.pt");
   std::map<std::size_t, int> recorded;  // cohorts in the log -> trials
@@ -220,12 +277,12 @@ TEST_F(ScratchRoot, RunsStartedAtOnceRecordEveryCohortInTheLog) {
     for (int i = 0; i < kRuns; ++i) {
       const std::string folder = path("run" + std::to_string(i));
       fs::create_directories(folder);
-      Launch launch{
-          kLabelCohort,
-          {path("matrix.tsv"), folder, "C" + std::to_string(i), path("log.json"), path("res")},
-          folder,
-          {},
-          false};
+      Launch launch{kLabelCohort,
+                    {path("matrix.tsv"), folder, std::string("C").append(1, char('a' + i)),
+                     path("log.json"), path("res")},
+                    folder,
+                    {},
+                    false};
       runs.emplace_back(start(launch), launch);
     }
     for (const auto& [pid, launch] : runs) {

@@ -4,6 +4,7 @@
 // Debian's, so nothing assumes /usr/bin), started with the flags that keep it off the network, and
 // the page's dumped DOM read back as text.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "json_io/json_io.hpp"
 #include "tests/support/run_program.hpp"
 
 namespace quorvi::testing_support {
@@ -53,6 +55,27 @@ inline std::string unescape_html(std::string text) {
     }
   }
   return text;
+}
+
+// The JSON that a checking script left in the element <pre id="`id`"> of a page dumped with
+// --dump-dom: an object or an array. Anything else (no such element, a script that never ran or
+// wrote an error) is a test failure that shows what the page or Chromium said, and gives null.
+inline Json dumped_result(const ProgramRun& run, const std::string& id) {
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  const std::string open = "<pre id=\"" + id + "\">";
+  const std::size_t start = run.out.find(open);
+  const std::size_t end = run.out.find("</pre>", start);
+  if (start == std::string::npos || end == std::string::npos) {
+    ADD_FAILURE() << "no element '" << id << "' in the page; Chromium said:\n" << run.err;
+    return Json();
+  }
+  const std::string result =
+      unescape_html(run.out.substr(start + open.size(), end - start - open.size()));
+  if (!result.starts_with("{") && !result.starts_with("[")) {
+    ADD_FAILURE() << "the page reports: " << result;
+    return Json();
+  }
+  return parse_json(result, "the page's '" + id + "'");
 }
 
 }  // namespace quorvi::testing_support

@@ -11,19 +11,6 @@
 
 namespace quorvi::testing_support {
 
-// The error for a matrix without any required label, after its source: the first 60 labels are
-// named, by the reduced feature that needs them, and the rest counted.
-inline const std::string kLacksEveryLabel =
-    "the alteration matrix lacks 158 labels: SV.BCL6, BCL6 (for BCL6_ALT); NOTCH2, SPEN, DTX1 "
-    "(for NOTCH2_vec); MYD88.OTHER, TNFAIP3, TNIP1, BCL10, NFKBIE (for M88O_vec); UBE2A, TMEM30A, "
-    "ZEB2, GNAI2, X5P.AMP, POU2F2, IKZF3, X3Q28.DEL, EBF1, LYN, BCL7A, CXCR4, CCDC27, TUBGCP5, "
-    "SMG7, RHOA, BTG2 (for C1_vec4); CD70, FAS, CD58, B2M, FADD, HLA.B (for CD70_vec); TP53, "
-    "X17P.DEL (for TP53_biallelic); X21Q.AMP (for X21Q_AMP); X11Q.AMP, X6P.AMP, X11P.AMP, "
-    "X6Q.DEL, X7P.AMP, X13Q.AMP, X7Q.AMP, X3Q.AMP, X18P.AMP, X3P.AMP, X19Q.AMP, X9Q.AMP, "
-    "X12P.AMP, X12Q.AMP (for Sum_C2_ARM); X1P36.11.DEL, X1P31.1.DEL, X1P13.1.DEL, X2Q22.2.DEL, "
-    "X16Q12.1.DEL, X14Q32.31.DEL, X1P36.32.DEL, X15Q15.3.DEL, X4Q21.22.DEL, X9P21.3.DEL (for "
-    "Sum_C2_FOCAL) and 98 more";
-
 // A features-by-samples alteration matrix holding every required label (all states 0) and the
 // given extra features, with the given states set.
 struct MatrixBuilder {

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
+#include <tuple>
 
 #include "fixtures.hpp"
 #include "umap/random.hpp"
@@ -87,34 +89,41 @@ Points wide_integers(std::size_t n) {
   return p;
 }
 
-class NeighbourRule : public ::testing::TestWithParam<Case> {};
+class NeighbourRule : public ::testing::TestWithParam<std::tuple<Case, quorvi::VectorForm>> {};
 
-TEST_P(NeighbourRule, EqualsBruteForceWhateverTheThreadCountAndVectorWidth) {
-  const Case& c = GetParam();
+TEST_P(NeighbourRule, EqualsBruteForceWhateverTheThreadCountAndVectorForm) {
+  const auto& [c, form] = GetParam();
+  if (!quorvi::runs(form))
+    GTEST_SKIP() << "the " << quorvi::form_name(form)
+                 << " form is not run: this build or processor lacks it";
   const NeighbourGraph expected = testing::brute_force_neighbours(c.points, c.k);
-  for (const SearchLanes lanes :
-       {SearchLanes::widest, SearchLanes::sixteen_short, SearchLanes::eight, SearchLanes::four})
-    for (const int threads : {1, 3}) {
-      Options options;
-      options.n_threads = threads;
-      const NeighbourGraph got =
-          find_neighbours(c.points.values, c.points.n, c.points.features, c.k, options, lanes);
-      EXPECT_EQ(got.indices, expected.indices) << threads << " threads, lanes " << int(lanes);
-      EXPECT_EQ(got.distances, expected.distances) << threads << " threads, lanes " << int(lanes);
-    }
+  for (const int threads : {1, 3}) {
+    Options options;
+    options.n_threads = threads;
+    const NeighbourGraph got =
+        find_neighbours(c.points.values, c.points.n, c.points.features, c.k, options, form);
+    EXPECT_EQ(got.indices, expected.indices) << threads << " threads";
+    EXPECT_EQ(got.distances, expected.distances) << threads << " threads";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     TiesAndDuplicates, NeighbourRule,
-    ::testing::Values(Case{"cohort", testing::cohort(200, 3), 15},
-                      Case{"half_duplicated", half_duplicated(120), 15},
-                      Case{"identical", identical(40), 15}, Case{"line_with_repeats", line(30), 15},
-                      Case{"fewer_points_than_k", testing::cohort(4, 9), 3},
-                      Case{"several_slices", spread_out(2500), 15},
-                      Case{"largest_byte_features", largest_byte_features(300), 15},
-                      Case{"wide_integers", wide_integers(300), 15},
-                      Case{"real_valued", testing::blobs(60, 3, 4.0, 5, 2), 15}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(::testing::Values(Case{"cohort", testing::cohort(200, 3), 15},
+                                         Case{"half_duplicated", half_duplicated(120), 15},
+                                         Case{"identical", identical(40), 15},
+                                         Case{"line_with_repeats", line(30), 15},
+                                         Case{"fewer_points_than_k", testing::cohort(4, 9), 3},
+                                         Case{"several_slices", spread_out(2500), 15},
+                                         Case{"largest_byte_features", largest_byte_features(300),
+                                              15},
+                                         Case{"wide_integers", wide_integers(300), 15},
+                                         Case{"real_valued", testing::blobs(60, 3, 4.0, 5, 2), 15}),
+                       ::testing::ValuesIn(quorvi::kVectorForms)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" +
+             std::string(quorvi::form_name(std::get<1>(info.param)));
+    });
 
 }  // namespace
 }  // namespace umap

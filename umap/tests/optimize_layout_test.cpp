@@ -6,6 +6,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "umap/random.hpp"
@@ -86,12 +88,25 @@ struct Repulsion {
   double strength;
 };
 
-class OptimizeLayoutSchedule : public ::testing::TestWithParam<Repulsion> {};
+class OptimizeLayoutSchedule
+    : public ::testing::TestWithParam<std::tuple<Repulsion, quorvi::VectorForm>> {};
+
+std::string form_suffix(quorvi::VectorForm form) { return std::string(quorvi::form_name(form)); }
 
 INSTANTIATE_TEST_SUITE_P(WithoutRepulsion, OptimizeLayoutSchedule,
-                         ::testing::Values(Repulsion{0, 1.0}, Repulsion{5, 0.0}));
+                         ::testing::Combine(::testing::Values(Repulsion{0, 1.0}, Repulsion{5, 0.0}),
+                                            ::testing::ValuesIn(quorvi::kVectorForms)),
+                         [](const auto& info) {
+                           return "rate_" +
+                                  std::to_string(std::get<0>(info.param).negative_sample_rate) +
+                                  "_" + form_suffix(std::get<1>(info.param));
+                         });
 
 TEST_P(OptimizeLayoutSchedule, SamplesEachEdgeOnItsOwnScheduleAndStep) {
+  const auto [repulsion, form] = GetParam();
+  if (!quorvi::runs(form))
+    GTEST_SKIP() << "the " << quorvi::form_name(form)
+                 << " form is not run: this build or processor lacks it";
   const std::vector<float> weights = {1.0f, 0.999f, 0.7f, 0.5f, 0.3333f, 0.31f, 0.1f, 0.013f};
   FuzzyGraph g;
   g.n_vertices = 2 * 40 * weights.size();
@@ -109,8 +124,8 @@ TEST_P(OptimizeLayoutSchedule, SamplesEachEdgeOnItsOwnScheduleAndStep) {
   for (float& v : start) v = static_cast<float>(random.uniform(0.0, 3.0));
   LayoutParameters p;
   p.n_epochs = 90;
-  p.negative_sample_rate = GetParam().negative_sample_rate;
-  p.repulsion_strength = GetParam().strength;
+  p.negative_sample_rate = repulsion.negative_sample_rate;
+  p.repulsion_strength = repulsion.strength;
   std::vector<float> expected = start;
   const float a = static_cast<float>(p.a), b = static_cast<float>(p.b);
   const float attract = static_cast<float>(-2.0 * p.a * p.b);
@@ -134,19 +149,25 @@ TEST_P(OptimizeLayoutSchedule, SamplesEachEdgeOnItsOwnScheduleAndStep) {
       tail[0] -= gx, tail[1] -= gy;
     }
   }
-  for (const DescentLanes lanes : {DescentLanes::four, DescentLanes::widest}) {
-    std::vector<float> got = start;
-    p.lanes = lanes;
-    optimize_layout(got, 2, g, p);
-    EXPECT_EQ(got, expected) << "lanes " << int(lanes);
-  }
+  std::vector<float> got = start;
+  optimize_layout(got, 2, g, p, form);
+  EXPECT_EQ(got, expected);
 }
 
-// The eight- and sixteen-lane forms must give the four-lane form's coordinates to the bit, in every
-// dimension the descent is specialised for and beyond: on a random graph whose uneven weights give
-// uneven schedules and idle lanes, from a start where some distinct points coincide.
-TEST(OptimizeLayout, WiderFormsGiveTheFourLanesCoordinatesExactly) {
-  if (!eight_lane_descent_available()) GTEST_SKIP() << "no AVX2 on this processor";
+// The vector forms must give the scalar form's coordinates to the bit, in every dimension the
+// descent is specialised for and beyond: on a random graph whose uneven weights give uneven
+// schedules and idle lanes, from a start where some distinct points coincide.
+class VectorFormDescent : public ::testing::TestWithParam<quorvi::VectorForm> {};
+
+INSTANTIATE_TEST_SUITE_P(Forms, VectorFormDescent,
+                         ::testing::Values(quorvi::VectorForm::avx2, quorvi::VectorForm::avx512),
+                         [](const auto& info) { return form_suffix(info.param); });
+
+TEST_P(VectorFormDescent, GivesTheScalarFormsCoordinatesExactly) {
+  const quorvi::VectorForm form = GetParam();
+  if (!quorvi::runs(form))
+    GTEST_SKIP() << "the " << quorvi::form_name(form)
+                 << " form is not run: this build or processor lacks it";
   Random random(11);
   FuzzyGraph g;
   g.n_vertices = 203;
@@ -165,17 +186,13 @@ TEST(OptimizeLayout, WiderFormsGiveTheFourLanesCoordinatesExactly) {
     LayoutParameters p;
     p.n_epochs = 60;
     p.seed = 4;
-    std::vector<float> four = start;
-    p.lanes = DescentLanes::four;
-    optimize_layout(four, dim, g, p);
-    ASSERT_NE(std::memcmp(four.data(), start.data(), start.size() * sizeof(float)), 0);
-    for (const DescentLanes wider : {DescentLanes::eight, DescentLanes::widest}) {
-      std::vector<float> got = start;
-      p.lanes = wider;
-      optimize_layout(got, dim, g, p);
-      EXPECT_EQ(std::memcmp(four.data(), got.data(), four.size() * sizeof(float)), 0)
-          << "dimension " << dim << ", lanes " << int(wider);
-    }
+    std::vector<float> scalar = start;
+    optimize_layout(scalar, dim, g, p, quorvi::VectorForm::scalar);
+    ASSERT_NE(std::memcmp(scalar.data(), start.data(), start.size() * sizeof(float)), 0);
+    std::vector<float> got = start;
+    optimize_layout(got, dim, g, p, form);
+    EXPECT_EQ(std::memcmp(scalar.data(), got.data(), scalar.size() * sizeof(float)), 0)
+        << "dimension " << dim;
   }
 }
 

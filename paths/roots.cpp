@@ -1,6 +1,6 @@
-#include "layout/roots.hpp"
+#include "paths/roots.hpp"
 
-#include "layout/cohort_names.hpp"
+#include "paths/cohort_names.hpp"
 
 namespace quorvi {
 

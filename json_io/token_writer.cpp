@@ -1,6 +1,6 @@
 // The JSON writer, in the form of Python's json.dump with ensure_ascii: whatever the reader
 // (parse.cpp) reads comes back as Python would write it.
-#include "json_io/layout_writer.hpp"
+#include "json_io/token_writer.hpp"
 
 #include <cmath>
 
@@ -83,13 +83,13 @@ void append_json_real(std::string& out, double value) {
   }
 }
 
-JsonLayoutWriter::JsonLayoutWriter(std::string& out, Layout layout)
+JsonTokenWriter::JsonTokenWriter(std::string& out, Style style)
     : out_(out),
-      indented_(layout == Layout::Indented),
+      indented_(style == Style::Indented),
       name_separator_(indented_ ? ": " : ":"),
       line_("\n") {}
 
-void JsonLayoutWriter::open(char bracket) {
+void JsonTokenWriter::open(char bracket) {
   start_value();
   out_.push_back(bracket);
   ++depth_;
@@ -97,14 +97,14 @@ void JsonLayoutWriter::open(char bracket) {
   empty_ = true;
 }
 
-void JsonLayoutWriter::close(char bracket) {
+void JsonTokenWriter::close(char bracket) {
   --depth_;
   if (!empty_) new_line();
   out_.push_back(bracket);
   empty_ = false;
 }
 
-void JsonLayoutWriter::lay_out(RepeatedNames& names) const {
+void JsonTokenWriter::lay_out(RepeatedNames& names) const {
   names.laid_out_.clear();
   for (const std::string& quoted : names.quoted_) {
     std::string& laid_out = names.laid_out_.emplace_back(1, ',');
@@ -115,7 +115,7 @@ void JsonLayoutWriter::lay_out(RepeatedNames& names) const {
   names.laid_out_for_ = layout_key();
 }
 
-void JsonLayoutWriter::value(const Json& value) {
+void JsonTokenWriter::value(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null:
       null();

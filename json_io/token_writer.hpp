@@ -27,7 +27,7 @@ inline void append_json_integer(std::string& out, std::int64_t value) {
   out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
-// Writes JSON text token by token in the layouts of dump_json and dump_json_compact, so that a
+// Writes JSON text token by token in the styles of dump_json and dump_json_compact, so that a
 // value too large to hold as a tree can be written as it is produced. The text goes to the end of
 // a buffer that the caller owns and may drain at any point (hand on what it holds, then clear it):
 // the writer keeps its place apart from the text.
@@ -35,9 +35,9 @@ inline void append_json_integer(std::string& out, std::int64_t value) {
 // The caller keeps the grammar: a member name before each value inside an object, none inside an
 // array, each begin matched by its end. The writer adds the separators, line breaks and
 // indentation, and writes a container that ends empty as two brackets.
-class JsonLayoutWriter {
+class JsonTokenWriter {
  public:
-  enum class Layout { Indented, Compact };
+  enum class Style { Indented, Compact };
 
   // The member names that many objects repeat in the same order (the columns of a table written
   // row by row): escaped once, and laid out once with their separators for the level they are
@@ -51,13 +51,13 @@ class JsonLayoutWriter {
     std::size_t size() const { return quoted_.size(); }
 
    private:
-    friend class JsonLayoutWriter;
+    friend class JsonTokenWriter;
     std::vector<std::string> quoted_;
     std::vector<std::string> laid_out_;  // a comma, the line break and indentation, name, separator
-    std::size_t laid_out_for_ = 0;       // the writer's layout key they were laid out for; 0: none
+    std::size_t laid_out_for_ = 0;       // the writer's style key they were laid out for; 0: none
   };
 
-  explicit JsonLayoutWriter(std::string& out, Layout layout = Layout::Indented);
+  explicit JsonTokenWriter(std::string& out, Style style = Style::Indented);
 
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
@@ -145,7 +145,7 @@ class JsonLayoutWriter {
   }
   void new_line() { out_.append(line_.data(), line_length(depth_)); }
   std::size_t line_length(std::size_t depth) const { return indented_ ? 1 + 4 * depth : 0; }
-  // What a laid-out name depends on, the depth and the layout, as one number that is never 0.
+  // What a laid-out name depends on, the depth and the style, as one number that is never 0.
   std::size_t layout_key() const { return 2 * depth_ + (indented_ ? 2 : 1); }
 
   std::string& out_;

@@ -12,6 +12,7 @@
 namespace quorvi {
 
 inline constexpr const char* uploaded_member = "uploaded";
+inline constexpr const char* display_member = "display";
 
 // Whether the log at dataset_log_path names cohort under "uploaded".
 bool is_uploaded(const std::string& cohort, const std::string& dataset_log_path);

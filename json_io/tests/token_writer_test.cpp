@@ -1,4 +1,4 @@
-#include "json_io/layout_writer.hpp"
+#include "json_io/token_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,15 +10,15 @@
 namespace quorvi {
 namespace {
 
-using Layout = JsonLayoutWriter::Layout;
+using Style = JsonTokenWriter::Style;
 
-std::string dumped(const Json& value, Layout layout) {
-  return layout == Layout::Indented ? dump_json(value) : dump_json_compact(value);
+std::string dumped(const Json& value, Style style) {
+  return style == Style::Indented ? dump_json(value) : dump_json_compact(value);
 }
 
 // Written token by token, with the buffer drained after every token as a streaming caller drains
-// it: the text is dump_json's, empty containers and repeated names included, in both layouts.
-TEST(JsonLayoutWriter, TokensGiveTheTextOfTheWholeValue) {
+// it: the text is dump_json's, empty containers and repeated names included, in both styles.
+TEST(JsonTokenWriter, TokensGiveTheTextOfTheWholeValue) {
   const Json expected = parse_json(R"({
       "rows": [{"a\u00e9": 1, "b": "x"}, {"a\u00e9": -12, "b": null}, {}],
       "empty": [],
@@ -27,16 +27,16 @@ TEST(JsonLayoutWriter, TokensGiveTheTextOfTheWholeValue) {
       "tail": 12345678901234567890
     })",
                                    "expected");
-  for (const Layout layout : {Layout::Indented, Layout::Compact}) {
+  for (const Style style : {Style::Indented, Style::Compact}) {
     std::string buffer;
     std::string text;
-    JsonLayoutWriter writer(buffer, layout);
+    JsonTokenWriter writer(buffer, style);
     const auto drain = [&] {
       text += buffer;
       buffer.clear();
     };
     // The same two names at the third level and at the fourth.
-    JsonLayoutWriter::RepeatedNames names(std::vector<std::string>{"a\xc3\xa9", "b"});
+    JsonTokenWriter::RepeatedNames names(std::vector<std::string>{"a\xc3\xa9", "b"});
     writer.begin_object();
     writer.name("rows");
     writer.begin_array();
@@ -83,14 +83,14 @@ TEST(JsonLayoutWriter, TokensGiveTheTextOfTheWholeValue) {
     writer.json_value("12345678901234567890");
     writer.end_object();
     drain();
-    EXPECT_EQ(text, dumped(expected, layout));
+    EXPECT_EQ(text, dumped(expected, style));
   }
 }
 
-TEST(JsonLayoutWriter, AWholeValueStandsWhereAScalarWould) {
+TEST(JsonTokenWriter, AWholeValueStandsWhereAScalarWould) {
   const Json inner = parse_json(R"({"k": [1, {"m": []}], "s": "\ud800"})", "inner");
   std::string text;
-  JsonLayoutWriter writer(text);
+  JsonTokenWriter writer(text);
   writer.begin_array();
   writer.integer(7);
   writer.value(inner);

@@ -1,4 +1,4 @@
-#include "layout/dataset_log.hpp"
+#include "paths/dataset_log.hpp"
 
 #include "common/error.hpp"
 #include "common/where.hpp"
@@ -32,7 +32,7 @@ bool is_uploaded(const std::string& cohort, const std::string& dataset_log_path)
 void record_upload(Json& log, const std::string& name, const std::string& display_text,
                    const std::string& log_path) {
   Json entry = Json::object();
-  entry["display"] = display_text;
+  entry[display_member] = display_text;
   entry["withUploaded"] = true;
   uploaded_entries(log, log_path)[name] = std::move(entry);
 }

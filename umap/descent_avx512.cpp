@@ -1,0 +1,142 @@
+// The descent on sixteen lanes at a time (AVX-512): descent_lanes.inc's arithmetic on 512-bit
+// vectors, and the sorting pass sixteen edges at a time.
+#include "common/cpu_features.hpp"
+#include "umap/descent_forms.hpp"
+
+#if QUORVI_TARGET_REGIONS
+#include <immintrin.h>
+
+#include <cfloat>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "umap/descent_plan.hpp"
+#include "umap/random.hpp"
+
+namespace umap::detail {
+
+QUORVI_TARGET_BEGIN("avx512f,popcnt")
+// GCC 12's AVX-512 headers start some intrinsics from an undefined vector, which it then reports.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+namespace {
+
+using fv = float __attribute__((vector_size(64)));
+using iv = std::int32_t __attribute__((vector_size(64)));
+using uv = std::uint32_t __attribute__((vector_size(64)));
+constexpr int kWidth = 16;
+
+[[gnu::always_inline]] inline fv splat(float v) {
+  return fv{v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v};
+}
+
+iv load(const std::int32_t* v) { return reinterpret_cast<iv>(_mm512_loadu_si512(v)); }
+
+[[gnu::always_inline]] inline fv gather(const float* table, const std::int32_t* rows_at,
+                                        std::size_t dim, std::size_t d) {
+  const iv rows = load(rows_at);
+  const __m512i at = reinterpret_cast<__m512i>(rows * static_cast<std::int32_t>(dim) +
+                                               static_cast<std::int32_t>(d));
+  return reinterpret_cast<fv>(_mm512_i32gather_ps(at, table, 4));
+}
+
+// Both axes of sixteen points of a two-column table: two gathers of eight (x, y) pairs, then the
+// axes picked apart.
+[[gnu::always_inline]] inline void gather_pairs(const float* table, const std::int32_t* rows,
+                                                fv& first, fv& second) {
+  const __m512i all = reinterpret_cast<__m512i>(load(rows));
+  const __m512d low = _mm512_i32gather_pd(_mm512_castsi512_si256(all), table, 8);
+  const __m512d high = _mm512_i32gather_pd(_mm512_extracti64x4_epi64(all, 1), table, 8);
+  const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+  first = reinterpret_cast<fv>(
+      _mm512_permutex2var_ps(_mm512_castpd_ps(low), even, _mm512_castpd_ps(high)));
+  second = reinterpret_cast<fv>(
+      _mm512_permutex2var_ps(_mm512_castpd_ps(low), odd, _mm512_castpd_ps(high)));
+}
+
+// Sixteen draws scaled to [0, n) by Lemire's multiply-shift, the high half of the 64-bit product.
+[[gnu::always_inline]] inline iv scale(uv draws, std::uint32_t n) {
+  const __m512i v = reinterpret_cast<__m512i>(draws);
+  const __m512i factor = _mm512_set1_epi32(static_cast<int>(n));
+  const __m512i even = _mm512_srli_epi64(_mm512_mul_epu32(v, factor), 32);
+  const __m512i odd = _mm512_mul_epu32(_mm512_srli_epi64(v, 32), factor);
+  return reinterpret_cast<iv>(_mm512_or_si512(
+      even, _mm512_and_si512(odd, _mm512_set1_epi64(std::int64_t(0xffffffff00000000)))));
+}
+
+// The processor's min and max; equal to the scalar form's for every value but NaN, which the
+// descent never produces.
+fv min(fv v, fv bound) {
+  return reinterpret_cast<fv>(
+      _mm512_min_ps(reinterpret_cast<__m512>(v), reinterpret_cast<__m512>(bound)));
+}
+fv max(fv v, fv bound) {
+  return reinterpret_cast<fv>(
+      _mm512_max_ps(reinterpret_cast<__m512>(v), reinterpret_cast<__m512>(bound)));
+}
+
+// a0 b0 a1 b1 ... into out[0 .. 2 kWidth).
+[[gnu::always_inline]] inline void interleave(fv a, fv b, float* out) {
+  const fv low =
+      __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+  const fv high =
+      __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+  std::memcpy(out, &low, sizeof low);
+  std::memcpy(out + kWidth, &high, sizeof high);
+}
+
+// Sixteen edges at a time: their blocks in one gather, the usual ones packed to the front of a
+// vector of eight and stored whole (the spare slots take what lies past them).
+void sort_edges_by_sixteen(BlockSorting& s, const std::uint32_t* of_edge, const std::uint64_t* ends,
+                           std::size_t n_edges) {
+  const __m512i one = _mm512_set1_epi32(1), rare = _mm512_set1_epi32(BlockSorting::kNotDue - 1);
+  std::uint64_t* const usual_block = s.usual;
+  std::size_t n_usual = s.n_usual;
+  std::size_t e = 0;
+  for (; e + 16 <= n_edges; e += 16) {
+    const __m512i periods = _mm512_loadu_si512(of_edge + e);
+    // The masked form: the plain one reads an undefined vector that GCC 12 warns about.
+    const __m512i b = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), __mmask16(0xffff),
+                                                  periods, s.block_of, 4);
+    const unsigned usual = _mm512_cmpeq_epi32_mask(b, _mm512_setzero_si512());
+    const unsigned others = _mm512_cmplt_epu32_mask(_mm512_sub_epi32(b, one), rare);
+    for (int half = 0; half < 2; ++half) {
+      const auto mask = static_cast<__mmask8>(usual >> (8 * half));
+      const __m512i eight = _mm512_loadu_si512(ends + e + 8 * half);
+      _mm512_storeu_si512(usual_block + n_usual, _mm512_maskz_compress_epi64(mask, eight));
+      n_usual += static_cast<std::size_t>(__builtin_popcount(mask));
+    }
+    if (others != 0) [[unlikely]] {
+      alignas(64) std::uint32_t block[16];
+      _mm512_store_si512(block, b);
+      for (unsigned m = others; m != 0; m &= m - 1) {
+        const int l = __builtin_ctz(m);
+        s.blocks[s.fill[block[l]]++] = ends[e + l];
+      }
+    }
+  }
+  s.n_usual = n_usual;
+  sort_edges(s, of_edge + e, ends + e, n_edges - e);
+}
+
+#include "umap/descent_lanes.inc"
+
+}  // namespace
+
+void descend_avx512(std::vector<float>& embedding, int dim, const FuzzyGraph& graph,
+                    const LayoutParameters& p) {
+  descend_form(embedding, dim, graph, p, sort_edges_by_sixteen);
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+QUORVI_TARGET_END
+
+}  // namespace umap::detail
+#endif

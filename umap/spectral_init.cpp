@@ -1,8 +1,11 @@
 #include "umap/spectral_init.hpp"
 
+// Before Spectra, which includes Eigen itself.
+// clang-format off
+#include "umap/eigen.hpp"
 #include <Spectra/SymEigsSolver.h>
+// clang-format on
 
-#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <limits>

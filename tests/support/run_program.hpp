@@ -71,6 +71,34 @@ inline std::string find_on_path(const std::string& name) {
   return "";
 }
 
+#ifdef QUORVI_PROGRAM_EMULATOR
+// In a cross build the tests run under the target's emulator, which hands every execve to the build
+// machine's kernel: a program built for the target (of the same machine type as this test) is
+// started through the emulator too, its own name kept as its argv[0], so that no binfmt handler
+// need be registered. Any other program, a browser or a shell, runs as it is.
+inline bool built_for_this_machine(const std::string& path) {
+  // The ELF identification, type and machine: the first 20 bytes.
+  const auto head = [](const std::string& file) {
+    std::string bytes(20, '\0');
+    std::ifstream in(file, std::ios::binary);
+    in.read(bytes.data(), 20);
+    return in ? bytes : std::string();
+  };
+  const std::string own = head("/proc/self/exe");
+  return own.compare(0, 4, "\177ELF", 4) == 0 && head(path) == own;
+}
+
+inline std::vector<std::string> through_emulator(const std::string& executable,
+                                                 const std::string& argv0) {
+  std::vector<std::string> words;
+  std::istringstream emulator(QUORVI_PROGRAM_EMULATOR);
+  for (std::string word; emulator >> word;) words.push_back(word);
+  words.insert(words.begin() + 1, {"-0", argv0});
+  words.push_back(executable);
+  return words;
+}
+#endif
+
 // Drops, for the program about to be started, the capabilities that let root override permission
 // bits; dropping them from the bounding set keeps execve from granting them again.
 inline bool give_up_permission_overrides() {
@@ -81,12 +109,20 @@ inline bool give_up_permission_overrides() {
 }
 
 inline pid_t start(const Launch& launch) {
-  const std::string executable =
+  std::string executable =
       launch.program.find('/') == std::string::npos ? find_on_path(launch.program) : launch.program;
   std::vector<std::string> env_text(launch.env);
   for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-  std::vector<char*> argv{const_cast<char*>(launch.program.c_str())};
-  for (const std::string& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
+  std::vector<std::string> words{launch.program};
+#ifdef QUORVI_PROGRAM_EMULATOR
+  if (built_for_this_machine(executable)) {
+    words = through_emulator(executable, launch.program);
+    executable = words[0].find('/') == std::string::npos ? find_on_path(words[0]) : words[0];
+  }
+#endif
+  words.insert(words.end(), launch.args.begin(), launch.args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (std::string& e : env_text) envp.push_back(e.data());

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <Eigen/Dense>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "fixtures.hpp"
+// Eigen as the library has it: the linker keeps one copy of each of its kernels per program.
+#include "umap/eigen.hpp"
 
 namespace umap {
 namespace {
@@ -95,6 +98,33 @@ TEST(SpectralInit, LanczosAgreesWithTheDenseSolver) {
       oracle[i] = dense.eigenvectors()(i, axis + 1);
     }
     EXPECT_LT(shape_difference(ours, oracle), 1e-4) << "axis " << axis;
+  }
+}
+
+// The starting layout to the last bit, against what the x86-64 build computes: the dense solver
+// (below 256 points) and the Lanczos one must do the same IEEE operations on every processor
+// (scripts/cross-test aarch64 runs this under emulation). A change of the values here changes
+// the coordinates of every run.
+TEST(SpectralInit, IsTheSameToTheLastBitOnEveryProcessor) {
+  const struct {
+    const char* solver;
+    testing::Points points;
+    std::uint64_t digest;
+  } cases[] = {{"dense", testing::blobs(100, 2, 2.0, 6, 4), 0x8d9dcd82365e58feull},
+               {"Lanczos", testing::cohort(3000, 5), 0x52232dc05a84dc97ull}};
+  for (const auto& c : cases) {
+    const FuzzyGraph g = graph_of(c.points);
+    ASSERT_EQ(connected_components(g).count, 1) << c.solver;
+    const std::vector<double> got = spectral_init(g, c.points.values, c.points.features, 2, 1);
+    // FNV-1a over the values' bytes.
+    std::uint64_t digest = 0xcbf29ce484222325ull;
+    for (const double v : got) {
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, &v, sizeof bits);
+      for (int byte = 0; byte < 8; ++byte)
+        digest = (digest ^ ((bits >> (8 * byte)) & 0xff)) * 0x100000001b3ull;
+    }
+    EXPECT_EQ(digest, c.digest) << c.solver << " solver, first value " << std::hexfloat << got[0];
   }
 }
 

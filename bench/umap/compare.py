@@ -22,9 +22,10 @@ one core with taskset, with the same parameters (n_neighbors 15, min_dist 0.1, 2
 umappp runs through the peer driver that its build.sh makes (--umappp or UMAPPP_DRIVER; with it,
 umappp-exact and umappp-annoy join the default tools): its neighbour lists leave the point itself
 out, so it is asked for 14, and it is given our epochs (500 up to 10,000 points, 200 above), whose
-default differs. Tools for experiments on the neighbour graph, never by default: ours-permutation
-and ours-pair (umap_graph_cli: points tied at the 15th distance chosen by one random order of the
-points, or by a hash of each pair, instead of by the lower index), umappp-lists and
+default differs. Tools for experiments on the neighbour graph, never by default: ours-permutation,
+ours-pair and ours-symmetric (umap_graph_cli: points tied at the 15th distance chosen by one random
+order of the points, by a hash of each ordered pair, or of each unordered pair, instead of by the
+lower index), umappp-lists and
 umappp-pair-lists (umappp's descent fed our lists, or the pair-hashed ones).
 umap-learn compiles its code on first use, its approximate-neighbour search only on inputs above
 4,096 points; each umap-learn process therefore embeds a 5,000-point cohort before the timed call.
@@ -117,7 +118,7 @@ def embed(tool, x, seed, workdir, tag, core):
     env = None
     if tool == "ours":
         command = [CLI, data, out, "1", str(seed)]
-    elif tool in ("ours-permutation", "ours-pair"):
+    elif tool in ("ours-permutation", "ours-pair", "ours-symmetric"):
         command = [GRAPH_CLI, tool[len("ours-"):], data, out, str(seed)]
     elif tool == "umap-learn":
         warm = os.path.join(workdir, "warm5000.csv")

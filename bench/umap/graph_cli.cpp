@@ -5,8 +5,13 @@
 //   umap_graph_cli RULE INPUT OUTPUT SEED [LISTS_OUT]
 // RULE:
 //   index        the library's lists (ties by the lower index); the output equals umap::embed's;
-//   permutation  ties by one random order of all points (drawn from SEED), the same for every point;
+//   permutation  ties by one random order of all points (from SEED), the same for every point;
 //   pair         ties by a hash of (SEED, point, candidate): each point its own random order;
+//   symmetric    ties by a hash of (SEED, the pair unordered): two points tied in each other's
+//                lists rank each other alike;
+//   mutual       first the tied candidates whose own 15th distance reaches the point, then pair;
+//   centroid     first the tied candidates nearest the mean of the point and its strictly nearer
+//                neighbours, then pair;
 //   file:PATH    lists read from PATH (15 indices a line, the point itself among them), distances
 //                recomputed.
 // With LISTS_OUT it writes the lists it used (the point itself first), as umap_embed_cli
@@ -26,8 +31,8 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "umap/umap.hpp"
 #include "umap/random.hpp"
+#include "umap/umap.hpp"
 
 namespace {
 
@@ -80,8 +85,8 @@ float distance(const Table& t, std::size_t i, std::size_t j) {
 // The library's lists, with the points tied at the 15th distance chosen by `key(point, candidate)`
 // (lower first) in place of the lower index.
 template <typename Key>
-umap::NeighbourGraph retie(const Table& t, const umap::Options& options, Key key,
-                           std::size_t& tied, std::size_t& scanned) {
+umap::NeighbourGraph retie(const Table& t, const umap::Options& options, Key key, std::size_t& tied,
+                           std::size_t& scanned) {
   const int wide = static_cast<int>(std::min<std::size_t>(kWide, t.n));
   const umap::NeighbourGraph g = umap::find_neighbours(t.points, t.n, t.d, wide, options);
   umap::NeighbourGraph out;
@@ -165,8 +170,8 @@ std::vector<float> embed_from(const umap::NeighbourGraph& neighbours, const Tabl
       }
     graph.row_start[i + 1] = graph.columns.size();
   }
-  const std::vector<double> init =
-      umap::spectral_init(graph, t.points, t.d, dim, umap::Random::stage_seed(options.random_state, 2));
+  const std::vector<double> init = umap::spectral_init(
+      graph, t.points, t.d, dim, umap::Random::stage_seed(options.random_state, 2));
   double largest = 0.0;
   for (const double v : init) largest = std::max(largest, std::fabs(v));
   const double expansion = largest > 0.0 ? 10.0 / largest : 1.0;
@@ -204,7 +209,8 @@ std::vector<float> embed_from(const umap::NeighbourGraph& neighbours, const Tabl
 
 int main(int argc, char** argv) {
   if (argc < 5 || argc > 6) {
-    std::cerr << "usage: umap_graph_cli index|permutation|pair|file:PATH INPUT OUTPUT SEED "
+    std::cerr << "usage: umap_graph_cli index|permutation|pair|symmetric|file:PATH INPUT OUTPUT "
+                 "SEED "
                  "[LISTS_OUT]\n";
     return 2;
   }
@@ -222,11 +228,53 @@ int main(int argc, char** argv) {
     } else if (rule == "permutation") {
       std::vector<std::uint64_t> rank(t.n);
       for (std::size_t j = 0; j < t.n; ++j) rank[j] = mix(salt + j);
-      g = retie(t, options, [&](std::size_t, std::int32_t j) { return rank[j]; }, tied, scanned);
+      g = retie(
+          t, options, [&](std::size_t, std::int32_t j) { return rank[j]; }, tied, scanned);
     } else if (rule == "pair") {
       g = retie(
           t, options,
           [&](std::size_t i, std::int32_t j) { return mix(salt + mix(i * 0x100000001ULL + j)); },
+          tied, scanned);
+    } else if (rule == "symmetric") {
+      g = retie(
+          t, options,
+          [&](std::size_t i, std::int32_t j) {
+            const std::uint64_t a = std::min<std::uint64_t>(i, j),
+                                b = std::max<std::uint64_t>(i, j);
+            return mix(salt + mix(a * 0x100000001ULL + b));
+          },
+          tied, scanned);
+    } else if (rule == "mutual" || rule == "centroid") {
+      // mutual: first the tied candidates whose own 15th distance reaches the point, so that the
+      // edge can be chosen from both ends; centroid: first those nearest the mean of the point and
+      // its strictly nearer neighbours. Then the pair hash.
+      const umap::NeighbourGraph base =
+          umap::find_neighbours(t.points, t.n, t.d, kNeighbours, options);
+      std::vector<float> edge(t.n);
+      std::vector<double> centre(t.n * t.d, 0.0);
+      for (std::size_t i = 0; i < t.n; ++i) {
+        edge[i] = base.distances[i * kNeighbours + kNeighbours - 1];
+        int count = 0;
+        for (int m = 0; m < kNeighbours && base.distances[i * kNeighbours + m] < edge[i];
+             ++m, ++count)
+          for (std::size_t f = 0; f < t.d; ++f)
+            centre[i * t.d + f] +=
+                t.points[std::size_t(base.indices[i * kNeighbours + m]) * t.d + f];
+        for (std::size_t f = 0; f < t.d; ++f) centre[i * t.d + f] /= count;
+      }
+      const bool mutual = rule == "mutual";
+      g = retie(
+          t, options,
+          [&](std::size_t i, std::int32_t j) {
+            const std::uint64_t h = mix(salt + mix(i * 0x100000001ULL + j));
+            if (mutual) return (edge[j] >= edge[i] ? 0 : std::uint64_t{1} << 63) | (h >> 1);
+            double s2 = 0.0;
+            for (std::size_t f = 0; f < t.d; ++f) {
+              const double v = t.points[std::size_t(j) * t.d + f] - centre[i * t.d + f];
+              s2 += v * v;
+            }
+            return (static_cast<std::uint64_t>(std::llround(s2 * 1e6)) << 20) | (h & 0xfffff);
+          },
           tied, scanned);
     } else if (rule.rfind("file:", 0) == 0) {
       g = read_lists(t, rule.substr(5));

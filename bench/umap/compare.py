@@ -25,8 +25,9 @@ out, so it is asked for 14, and it is given our epochs (500 up to 10,000 points,
 default differs. Tools for experiments on the neighbour graph, never by default: ours-permutation,
 ours-pair and ours-symmetric (umap_graph_cli: points tied at the 15th distance chosen by one random
 order of the points, by a hash of each ordered pair, or of each unordered pair, instead of by the
-lower index), umappp-lists and
-umappp-pair-lists (umappp's descent fed our lists, or the pair-hashed ones).
+lower index), umappp-lists and umappp-pair-lists (umappp's descent fed our lists, or the
+pair-hashed ones). --trust-sample N estimates trustworthiness from N fixed rows (their ranks still
+over all points): at 100,000 points all rows take too long.
 umap-learn compiles its code on first use, its approximate-neighbour search only on inputs above
 4,096 points; each umap-learn process therefore embeds a 5,000-point cohort before the timed call.
 --results keeps each run's measures in a file: runs found there are not repeated unless their tool

@@ -20,10 +20,10 @@
 #include "common/version.hpp"
 #include "common/where.hpp"
 #include "json_io/json_io.hpp"
+#include "out_of_memory.hpp"
 #include "paths/dataset_log.hpp"
 #include "paths/provenance_names.hpp"
 #include "paths/roots.hpp"
-#include "out_of_memory.hpp"
 #include "table/render.hpp"
 #include "tool_functions.hpp"
 
@@ -154,8 +154,9 @@ void label_cohort(const std::string& input_file_path, const std::string& output_
       classify_samples(input_file_path, output_file_path, cohort, resources_path, out, classified);
   // Least confident sample of each cluster first; the file keeps the input order.
   reporting_lack_of_memory("printing the classified samples", [&] {
-    render_table(take_rows(table, stable_sort_order(table, {predicted_cluster_column, confidence_column})),
-                 out);
+    render_table(
+        take_rows(table, stable_sort_order(table, {predicted_cluster_column, confidence_column})),
+        out);
   });
   // A re-used name replaces another cohort's record and entry: said just before they are
   // replaced, with nothing else held while the log is read.

@@ -183,7 +183,8 @@ LabelledTable classify_samples_winning_model(const LabelledTable& data,
     }
   }
 
-  LabelledTable result(samples, cluster_columns_then({confidence_column, predicted_cluster_column}));
+  LabelledTable result(samples,
+                       cluster_columns_then({confidence_column, predicted_cluster_column}));
   for (std::size_t i = 0; i < samples.size(); ++i) {
     std::array<float, 5> mean;
     std::copy_n(averaged.begin() + static_cast<std::ptrdiff_t>(source_row[i] * 5), 5, mean.begin());

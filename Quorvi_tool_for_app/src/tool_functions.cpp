@@ -5,9 +5,9 @@
 #include "common/files.hpp"
 #include "common/sha256.hpp"
 #include "common/where.hpp"
+#include "out_of_memory.hpp"
 #include "paths/cohort_names.hpp"
 #include "paths/roots.hpp"
-#include "out_of_memory.hpp"
 #include "table/tsv.hpp"
 
 namespace quorvi {

@@ -8,8 +8,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <tuple>
 #include <string>
+#include <tuple>
 
 #include "common/cpu_features.hpp"
 #include "common/files.hpp"

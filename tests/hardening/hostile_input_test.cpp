@@ -306,9 +306,9 @@ TEST_P(MemoryLimitTest, EndsWithTheResultOrOneLineSayingWhatWasRead) {
   launch.args[4] = path("res");
   std::string error = GetParam().error;
   if (*GetParam().sparse_file) {
-    const std::string file = path(GetParam().sparse_file == std::string("matrix")
-                                      ? "matrix.tsv"
-                                      : models + GetParam().sparse_file);
+    const std::string file =
+        path(GetParam().sparse_file == std::string("matrix") ? "matrix.tsv"
+                                                             : models + GetParam().sparse_file);
     fs::resize_file(file, 0);
     fs::resize_file(file, std::uintmax_t{1} << 30);
     error.replace(error.find("{f}"), 3, file);

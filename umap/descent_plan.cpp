@@ -1,6 +1,8 @@
 #include "umap/descent_plan.hpp"
 
 #include <algorithm>
+#include <numeric>
+#include <unordered_map>
 #include <utility>
 
 #include "common/error.hpp"
@@ -10,17 +12,29 @@ namespace umap::detail {
 Periods::Periods(const FuzzyGraph& graph, const LayoutParameters& p)
     : rate_(p.negative_sample_rate) {
   const std::vector<double> per_edge = make_epochs_per_sample(graph.weights, p.n_epochs);
-  epochs_per_sample_ = per_edge;
-  std::sort(epochs_per_sample_.begin(), epochs_per_sample_.end());
-  epochs_per_sample_.erase(std::unique(epochs_per_sample_.begin(), epochs_per_sample_.end()),
-                           epochs_per_sample_.end());
-  size_.assign(epochs_per_sample_.size(), 0);
+  // A few thousand distinct values among a million edges: numbered as they come by a hash map, then
+  // renumbered in increasing order, where sorting all the edges' values and searching each took a
+  // fiftieth of the descent.
+  std::unordered_map<double, std::uint32_t> number_of;
   of_edge_.resize(per_edge.size());
   for (std::size_t e = 0; e < per_edge.size(); ++e) {
-    of_edge_[e] = static_cast<std::uint32_t>(
-        std::lower_bound(epochs_per_sample_.begin(), epochs_per_sample_.end(), per_edge[e]) -
-        epochs_per_sample_.begin());
-    ++size_[of_edge_[e]];
+    const auto [at, added] =
+        number_of.try_emplace(per_edge[e], static_cast<std::uint32_t>(epochs_per_sample_.size()));
+    if (added) epochs_per_sample_.push_back(per_edge[e]);
+    of_edge_[e] = at->second;
+  }
+  std::vector<std::uint32_t> order(epochs_per_sample_.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+    return epochs_per_sample_[x] < epochs_per_sample_[y];
+  });
+  std::vector<std::uint32_t> rank(order.size());
+  for (std::size_t r = 0; r < order.size(); ++r) rank[order[r]] = static_cast<std::uint32_t>(r);
+  std::sort(epochs_per_sample_.begin(), epochs_per_sample_.end());
+  size_.assign(epochs_per_sample_.size(), 0);
+  for (std::uint32_t& number : of_edge_) {
+    number = rank[number];
+    ++size_[number];
   }
   ends_.resize(per_edge.size());
   for (std::size_t i = 0; i < graph.n_vertices; ++i)
@@ -125,8 +139,27 @@ std::vector<std::size_t> EpochPlan::number_blocks(const Periods& periods,
 
 void EpochPlan::add_block(const std::uint64_t* block, std::size_t n, int count) {
   const std::size_t part = (n + kLanes - 1) / kLanes;
-  for (std::size_t t = 0; t < part; ++t, ++n_steps) {
-    // Lane l is active where l * part + t < n: a prefix of the lanes.
+  // Lane l is active where l * part + t < n: all lanes in the first steps, whose lanes are copied
+  // with a fixed count and no division.
+  const std::size_t last_lane = std::size_t(kLanes - 1) * part;
+  const std::size_t full = n > last_lane ? std::min(part, n - last_lane) : 0;
+  const std::int32_t rounds_of_block = std::max(count, 0);
+  for (std::size_t t = 0; t < full; ++t, ++n_steps) {
+    // The lanes read kLanes streams through the block, more than the processor follows unaided.
+    if (t % 8 == 0)
+      for (int l = 0; l < kLanes; ++l) __builtin_prefetch(block + std::size_t(l) * part + t + 64);
+    std::int32_t* h = head.data() + n_steps * kLanes;
+    std::int32_t* tl = tail.data() + n_steps * kLanes;
+    for (int l = 0; l < kLanes; ++l) {
+      const std::uint64_t ends = block[std::size_t(l) * part + t];
+      h[l] = static_cast<std::int32_t>(ends);
+      tl[l] = static_cast<std::int32_t>(ends >> 32);
+    }
+    active[n_steps] = kLanes;
+    rounds[n_steps] = rounds_of_block;
+  }
+  for (std::size_t t = full; t < part; ++t, ++n_steps) {
+    // Then a prefix of the lanes.
     const int lanes = static_cast<int>(std::min<std::size_t>(kLanes, (n - t + part - 1) / part));
     std::int32_t* h = head.data() + n_steps * kLanes;
     std::int32_t* tl = tail.data() + n_steps * kLanes;
@@ -137,7 +170,7 @@ void EpochPlan::add_block(const std::uint64_t* block, std::size_t n, int count) 
     }
     for (int l = lanes; l < kLanes; ++l) h[l] = tl[l] = 0;
     active[n_steps] = lanes;
-    rounds[n_steps] = std::max(count, 0);
+    rounds[n_steps] = rounds_of_block;
   }
 }
 

@@ -146,7 +146,7 @@ void EpochPlan::add_block(const std::uint64_t* block, std::size_t n, int count) 
   const std::int32_t rounds_of_block = std::max(count, 0);
   for (std::size_t t = 0; t < full; ++t, ++n_steps) {
     // The lanes read kLanes streams through the block, more than the processor follows unaided.
-    if (t % 8 == 0)
+    if (t % 8 == 0 && t + 64 < full)
       for (int l = 0; l < kLanes; ++l) __builtin_prefetch(block + std::size_t(l) * part + t + 64);
     std::int32_t* h = head.data() + n_steps * kLanes;
     std::int32_t* tl = tail.data() + n_steps * kLanes;

@@ -139,27 +139,8 @@ std::vector<std::size_t> EpochPlan::number_blocks(const Periods& periods,
 
 void EpochPlan::add_block(const std::uint64_t* block, std::size_t n, int count) {
   const std::size_t part = (n + kLanes - 1) / kLanes;
-  // Lane l is active where l * part + t < n: all lanes in the first steps, whose lanes are copied
-  // with a fixed count and no division.
-  const std::size_t last_lane = std::size_t(kLanes - 1) * part;
-  const std::size_t full = n > last_lane ? std::min(part, n - last_lane) : 0;
-  const std::int32_t rounds_of_block = std::max(count, 0);
-  for (std::size_t t = 0; t < full; ++t, ++n_steps) {
-    // The lanes read kLanes streams through the block, more than the processor follows unaided.
-    if (t % 8 == 0 && t + 64 < full)
-      for (int l = 0; l < kLanes; ++l) __builtin_prefetch(block + std::size_t(l) * part + t + 64);
-    std::int32_t* h = head.data() + n_steps * kLanes;
-    std::int32_t* tl = tail.data() + n_steps * kLanes;
-    for (int l = 0; l < kLanes; ++l) {
-      const std::uint64_t ends = block[std::size_t(l) * part + t];
-      h[l] = static_cast<std::int32_t>(ends);
-      tl[l] = static_cast<std::int32_t>(ends >> 32);
-    }
-    active[n_steps] = kLanes;
-    rounds[n_steps] = rounds_of_block;
-  }
-  for (std::size_t t = full; t < part; ++t, ++n_steps) {
-    // Then a prefix of the lanes.
+  for (std::size_t t = 0; t < part; ++t, ++n_steps) {
+    // Lane l is active where l * part + t < n: a prefix of the lanes.
     const int lanes = static_cast<int>(std::min<std::size_t>(kLanes, (n - t + part - 1) / part));
     std::int32_t* h = head.data() + n_steps * kLanes;
     std::int32_t* tl = tail.data() + n_steps * kLanes;
@@ -170,7 +151,7 @@ void EpochPlan::add_block(const std::uint64_t* block, std::size_t n, int count) 
     }
     for (int l = lanes; l < kLanes; ++l) h[l] = tl[l] = 0;
     active[n_steps] = lanes;
-    rounds[n_steps] = rounds_of_block;
+    rounds[n_steps] = std::max(count, 0);
   }
 }
 

@@ -13,8 +13,8 @@ Periods::Periods(const FuzzyGraph& graph, const LayoutParameters& p)
     : rate_(p.negative_sample_rate) {
   const std::vector<double> per_edge = make_epochs_per_sample(graph.weights, p.n_epochs);
   // A few thousand distinct values among a million edges: numbered as they come by a hash map, then
-  // renumbered in increasing order, where sorting all the edges' values and searching each took a
-  // fiftieth of the descent.
+  // renumbered in increasing order, where sorting all the edges' values and searching each took
+  // some 3% of the descent at 50,000 points.
   std::unordered_map<double, std::uint32_t> number_of;
   of_edge_.resize(per_edge.size());
   for (std::size_t e = 0; e < per_edge.size(); ++e) {

@@ -1,6 +1,8 @@
 #include "umap/descent_plan.hpp"
 
 #include <algorithm>
+#include <numeric>
+#include <unordered_map>
 #include <utility>
 
 #include "common/error.hpp"
@@ -10,17 +12,29 @@ namespace umap::detail {
 Periods::Periods(const FuzzyGraph& graph, const LayoutParameters& p)
     : rate_(p.negative_sample_rate) {
   const std::vector<double> per_edge = make_epochs_per_sample(graph.weights, p.n_epochs);
-  epochs_per_sample_ = per_edge;
-  std::sort(epochs_per_sample_.begin(), epochs_per_sample_.end());
-  epochs_per_sample_.erase(std::unique(epochs_per_sample_.begin(), epochs_per_sample_.end()),
-                           epochs_per_sample_.end());
-  size_.assign(epochs_per_sample_.size(), 0);
+  // A few thousand distinct values among a million edges: numbered as they come by a hash map, then
+  // renumbered in increasing order, where sorting all the edges' values and searching each took
+  // some 3% of the descent at 50,000 points.
+  std::unordered_map<double, std::uint32_t> number_of;
   of_edge_.resize(per_edge.size());
   for (std::size_t e = 0; e < per_edge.size(); ++e) {
-    of_edge_[e] = static_cast<std::uint32_t>(
-        std::lower_bound(epochs_per_sample_.begin(), epochs_per_sample_.end(), per_edge[e]) -
-        epochs_per_sample_.begin());
-    ++size_[of_edge_[e]];
+    const auto [at, added] =
+        number_of.try_emplace(per_edge[e], static_cast<std::uint32_t>(epochs_per_sample_.size()));
+    if (added) epochs_per_sample_.push_back(per_edge[e]);
+    of_edge_[e] = at->second;
+  }
+  std::vector<std::uint32_t> order(epochs_per_sample_.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+    return epochs_per_sample_[x] < epochs_per_sample_[y];
+  });
+  std::vector<std::uint32_t> rank(order.size());
+  for (std::size_t r = 0; r < order.size(); ++r) rank[order[r]] = static_cast<std::uint32_t>(r);
+  std::sort(epochs_per_sample_.begin(), epochs_per_sample_.end());
+  size_.assign(epochs_per_sample_.size(), 0);
+  for (std::uint32_t& number : of_edge_) {
+    number = rank[number];
+    ++size_[number];
   }
   ends_.resize(per_edge.size());
   for (std::size_t i = 0; i < graph.n_vertices; ++i)

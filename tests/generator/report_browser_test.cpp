@@ -58,6 +58,17 @@ document.addEventListener('securitypolicyviolation',
   (e) => pageErrors.push('blocked: ' + e.violatedDirective + ' ' + e.blockedURI));
 </script>)";
 
+// The result of a checking script run on the page as written, with the error catcher first and
+// the checker last.
+Json checked_page_result(const std::string& chromium, const TestFolder& folder,
+                         const std::string& page, const char* checking_script) {
+  std::string html = read_file(page);
+  html.insert(html.find("<head>") + 6, error_catcher);
+  html.insert(html.rfind("</body>"), checking_script);
+  const std::string checked_page = folder.write("checked.html", html);
+  return check_result(run_chromium(chromium, folder, checked_page, {"--dump-dom"}));
+}
+
 // Reads back what the page drew once it says it is ready: the points of every scatter trace, the
 // state of every heat-map cell and the cluster of every column (by matching pixel colours against
 // the legend's swatches), the header's table, and the predictions table after a filter and a
@@ -270,12 +281,7 @@ TEST_P(ReportInBrowser, DrawsEveryViewAsTheFilesHoldIt) {
       folder, {root, comparison.cohort1, comparison.cohort2, page});
   ASSERT_EQ(made.exit_status, 0) << made.err;
 
-  // The page as written, with the error catcher first and the checker last.
-  std::string html = read_file(page);
-  html.insert(html.find("<head>") + 6, error_catcher);
-  html.insert(html.rfind("</body>"), checker);
-  const std::string checked_page = folder.write("checked.html", html);
-  const Json result = check_result(run_chromium(chromium_, folder, checked_page, {"--dump-dom"}));
+  const Json result = checked_page_result(chromium_, folder, page, checker);
   ASSERT_TRUE(result.is_object());
 
   EXPECT_EQ(result.at("errors"), Json::array());
@@ -490,11 +496,7 @@ TEST_F(NoticesInBrowser, ShowsTheClassifiersWarningsFirst) {
       folder, {root, comparison.cohort1, comparison.cohort2, page});
   ASSERT_EQ(made.exit_status, 0) << made.err;
 
-  std::string html = read_file(page);
-  html.insert(html.find("<head>") + 6, error_catcher);
-  html.insert(html.rfind("</body>"), notices_checker);
-  const std::string checked_page = folder.write("checked.html", html);
-  const Json result = check_result(run_chromium(chromium_, folder, checked_page, {"--dump-dom"}));
+  const Json result = checked_page_result(chromium_, folder, page, notices_checker);
   ASSERT_TRUE(result.is_object());
 
   EXPECT_EQ(result.at("errors"), Json::array());

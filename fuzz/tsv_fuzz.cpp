@@ -32,12 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
   quorvi::LabelledTable table;
   try {
-    table = quorvi::parse_tsv(text, "input.tsv");
+    table = quorvi::parse_tsv(text, {.source_name = "input.tsv"});
   } catch (const quorvi::Error&) {
     return 0;
   }
   std::string written = quorvi::format_tsv(table);
-  quorvi::LabelledTable again = quorvi::parse_tsv(written, "written.tsv");
+  quorvi::LabelledTable again = quorvi::parse_tsv(written, {.source_name = "written.tsv"});
   FUZZ_CHECK(again.index_name() == table.index_name(), "index name survives writing");
   FUZZ_CHECK(again.column_labels() == table.column_labels(), "column labels survive writing");
   FUZZ_CHECK(again.row_labels() == table.row_labels(), "row labels survive writing");

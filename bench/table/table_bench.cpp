@@ -42,7 +42,7 @@ double peak_megabytes() {
 
 void BM_ParseMatrix(benchmark::State& state) {
   std::string text = matrix_text(200, static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(quorvi::parse_tsv(text, "bench"));
+  for (auto _ : state) benchmark::DoNotOptimize(quorvi::parse_tsv(text, {.source_name = "bench"}));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
   state.counters["peak_MB"] = peak_megabytes();
 }
@@ -55,8 +55,8 @@ void BM_ParseWrittenMatrix(benchmark::State& state) {
 }
 
 void BM_ReduceMatrix(benchmark::State& state) {
-  quorvi::LabelledTable matrix =
-      quorvi::parse_tsv(matrix_text(200, static_cast<std::size_t>(state.range(0))), "bench");
+  quorvi::LabelledTable matrix = quorvi::parse_tsv(
+      matrix_text(200, static_cast<std::size_t>(state.range(0))), {.source_name = "bench"});
   for (auto _ : state) benchmark::DoNotOptimize(quorvi::construct_reduced_winning_version(matrix));
   state.counters["peak_MB"] = peak_megabytes();
 }
@@ -70,14 +70,14 @@ void BM_ParseAlterationMatrix(benchmark::State& state) {
 
 // The count of odd states behind the warnings, over the 158 labels the reduction uses.
 void BM_CheckStates(benchmark::State& state) {
-  quorvi::LabelledTable matrix =
-      quorvi::parse_tsv(matrix_text(200, static_cast<std::size_t>(state.range(0))), "bench");
+  quorvi::LabelledTable matrix = quorvi::parse_tsv(
+      matrix_text(200, static_cast<std::size_t>(state.range(0))), {.source_name = "bench"});
   for (auto _ : state) benchmark::DoNotOptimize(quorvi::check_alteration_states(matrix));
 }
 
 void BM_FormatMatrix(benchmark::State& state) {
-  quorvi::LabelledTable matrix =
-      quorvi::parse_tsv(matrix_text(200, static_cast<std::size_t>(state.range(0))), "bench");
+  quorvi::LabelledTable matrix = quorvi::parse_tsv(
+      matrix_text(200, static_cast<std::size_t>(state.range(0))), {.source_name = "bench"});
   for (auto _ : state) benchmark::DoNotOptimize(quorvi::format_tsv(matrix));
   state.counters["peak_MB"] = peak_megabytes();
 }

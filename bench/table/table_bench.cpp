@@ -82,6 +82,31 @@ void BM_FormatMatrix(benchmark::State& state) {
   state.counters["peak_MB"] = peak_megabytes();
 }
 
+// A classification of cohort size as the generator reads it: columns typed as a whole, with a
+// set of years, a column of numbers the types do not name, and one whose first text comes late.
+std::string classification_text(std::size_t samples) {
+  std::mt19937_64 engine(11);
+  std::string text = "sample\tPredictedCluster\tConfidence\tC1\tC2\tC3\tC4\tC5\tset\tage\tbatch\n";
+  for (std::size_t s = 0; s < samples; ++s) {
+    text += "sample_" + std::to_string(s) + "\tC" + std::to_string(1 + engine() % 5);
+    for (int c = 0; c < 6; ++c) text += "\t0." + std::to_string(engine() % 10000);
+    text += "\t1999\t" + std::to_string(20 + engine() % 60);
+    text += s + 1 == samples ? "\tlate\n" : "\t" + std::to_string(engine() % 100) + "\n";
+  }
+  return text;
+}
+
+void BM_ParseClassification(benchmark::State& state) {
+  const std::string text = classification_text(static_cast<std::size_t>(state.range(0)));
+  const quorvi::TsvOptions options = {
+      .source_name = "bench",
+      .text_columns = {"set", "PredictedCluster"},
+      .number_columns = {"C1", "C2", "C3", "C4", "C5", "Confidence", "U1", "U2"},
+      .other_columns = quorvi::ColumnTyping::WholeColumn};
+  for (auto _ : state) benchmark::DoNotOptimize(quorvi::parse_tsv(text, options));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_ParseMatrix)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -90,4 +115,5 @@ BENCHMARK(BM_ReduceMatrix)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_ParseAlterationMatrix)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckStates)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormatMatrix)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseClassification)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

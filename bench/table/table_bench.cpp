@@ -91,7 +91,9 @@ std::string classification_text(std::size_t samples) {
     text += "sample_" + std::to_string(s) + "\tC" + std::to_string(1 + engine() % 5);
     for (int c = 0; c < 6; ++c) text += "\t0." + std::to_string(engine() % 10000);
     text += "\t1999\t" + std::to_string(20 + engine() % 60);
-    text += s + 1 == samples ? "\tlate\n" : "\t" + std::to_string(engine() % 100) + "\n";
+    text += '\t';
+    text += s + 1 == samples ? std::string("late") : std::to_string(engine() % 100);
+    text += '\n';
   }
   return text;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -237,10 +238,22 @@ void store_field(LabelledTable& table, std::size_t row, std::size_t column, std:
 // How the cells of one column are typed. A column typed as a whole holds numbers until one of its
 // fields reads as none; until then it keeps the fields of the numbers it holds, because a value
 // cannot give back what was written ("1999", "1999.0" and "1.999e3" are one number).
+// A field outside the text, which a quoted one is, is copied, as the reader reuses its buffer.
 struct ColumnPlan {
   enum Kind { EachCell, AsWritten, Undecided } kind = EachCell;
-  std::vector<std::pair<std::size_t, std::string>> numbers_as_written;
+  std::vector<std::pair<std::size_t, std::string_view>> numbers_as_written;
+  std::deque<std::string> copied_fields;
 };
+
+// The field as a view that lasts as long as the text.
+std::string_view lasting(std::string_view field, std::string_view text, ColumnPlan& plan) {
+  const std::less_equal<const char*> at_or_before;
+  if (at_or_before(text.data(), field.data()) &&
+      at_or_before(field.data() + field.size(), text.data() + text.size())) {
+    return field;
+  }
+  return plan.copied_fields.emplace_back(field);
+}
 
 // Empty when every column is typed cell by cell, the case of a matrix of states.
 std::vector<ColumnPlan> column_plans(const std::vector<std::string>& labels,
@@ -273,15 +286,17 @@ void store_as_written(LabelledTable& table, std::size_t row, std::size_t column,
 
 // A field that reads as no number turns its column, the cells already read included, to text.
 void store_undecided(LabelledTable& table, std::size_t row, std::size_t column,
-                     std::string_view field, MarkerCells markers, ColumnPlan& plan) {
+                     std::string_view field, std::string_view text, MarkerCells markers,
+                     ColumnPlan& plan) {
   if (is_missing_marker(field)) return store_missing(table, row, column, field, markers);
   const std::optional<double> number = parse_real(field);
   if (!number) {
     plan.kind = ColumnPlan::AsWritten;
-    for (auto& [earlier, written] : plan.numbers_as_written) {
-      table.set_text(earlier, column, std::move(written));
+    for (const auto& [earlier, written] : plan.numbers_as_written) {
+      table.set_text(earlier, column, std::string(written));
     }
     plan.numbers_as_written = {};
+    plan.copied_fields = {};
     table.set_text(row, column, std::string(field));
     return;
   }
@@ -290,18 +305,19 @@ void store_undecided(LabelledTable& table, std::size_t row, std::size_t column,
   } else {
     table.set_number(row, column, *number);
   }
-  plan.numbers_as_written.emplace_back(row, std::string(field));
+  plan.numbers_as_written.emplace_back(row, lasting(field, text, plan));
 }
 
 void store_planned(LabelledTable& table, std::size_t row, std::size_t column,
-                   std::string_view field, MarkerCells markers, ColumnPlan& plan) {
+                   std::string_view field, std::string_view text, MarkerCells markers,
+                   ColumnPlan& plan) {
   switch (plan.kind) {
     case ColumnPlan::EachCell:
       return store_field(table, row, column, field, markers);
     case ColumnPlan::AsWritten:
       return store_as_written(table, row, column, field, markers);
     case ColumnPlan::Undecided:
-      return store_undecided(table, row, column, field, markers, plan);
+      return store_undecided(table, row, column, field, text, markers, plan);
   }
 }
 
@@ -406,7 +422,7 @@ LabelledTable parse_tsv(std::string_view text, const TsvOptions& options) {
       }
     } else {
       for (std::size_t c = 1; c < fields.size(); ++c) {
-        store_planned(table, row, c - 1, fields[c], markers, plans[c - 1]);
+        store_planned(table, row, c - 1, fields[c], text, markers, plans[c - 1]);
       }
     }
   }

@@ -196,11 +196,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"1999", "1.50", "1e3", "2e-5"},
                                    undeclared,
                                    {"1999.0", "1.5", "1000.0", "2e-05"}},
-                    // Cells read before the first text come back as written, a NaN spelling too.
+                    // Cells read before the first text come back as written, a NaN spelling and a
+                    // quoted field too.
                     ColumnTypeCase{"UndeclaredColumnWhoseTextComesLastKeepsTheCellsBeforeIt",
-                                   {"+nan", "NA", "1e3", "late"},
+                                   {"+nan", "\"1.50\"", "NA", "\"1e3\"", "late"},
                                    undeclared,
-                                   {"+nan", "", "1e3", "late"}},
+                                   {"+nan", "1.50", "", "1e3", "late"}},
                     ColumnTypeCase{"UndeclaredColumnOfNumbersAndNaNSpellingsHoldsNumbers",
                                    {"1e3", "+nan", "", "-0"},
                                    undeclared,

@@ -308,19 +308,6 @@ void store_undecided(LabelledTable& table, std::size_t row, std::size_t column,
   plan.numbers_as_written.emplace_back(row, lasting(field, text, plan));
 }
 
-void store_planned(LabelledTable& table, std::size_t row, std::size_t column,
-                   std::string_view field, std::string_view text, MarkerCells markers,
-                   ColumnPlan& plan) {
-  switch (plan.kind) {
-    case ColumnPlan::EachCell:
-      return store_field(table, row, column, field, markers);
-    case ColumnPlan::AsWritten:
-      return store_as_written(table, row, column, field, markers);
-    case ColumnPlan::Undecided:
-      return store_undecided(table, row, column, field, text, markers, plan);
-  }
-}
-
 bool needs_quotes(std::string_view field) {
   return field.find_first_of("\t\"\n\r") != std::string_view::npos;
 }
@@ -416,13 +403,14 @@ LabelledTable parse_tsv(std::string_view text, const TsvOptions& options) {
     }
     std::size_t row = table.append_row(std::string(fields[0]));
     if (options.lines != nullptr) lines.rows.push_back(reader.record_line());
-    if (plans.empty()) {
-      for (std::size_t c = 1; c < fields.size(); ++c) {
+    // store_field has this one call, which keeps it inlined in the loop over a matrix's cells.
+    for (std::size_t c = 1; c < fields.size(); ++c) {
+      if (plans.empty() || plans[c - 1].kind == ColumnPlan::EachCell) {
         store_field(table, row, c - 1, fields[c], markers);
-      }
-    } else {
-      for (std::size_t c = 1; c < fields.size(); ++c) {
-        store_planned(table, row, c - 1, fields[c], text, markers, plans[c - 1]);
+      } else if (plans[c - 1].kind == ColumnPlan::AsWritten) {
+        store_as_written(table, row, c - 1, fields[c], markers);
+      } else {
+        store_undecided(table, row, c - 1, fields[c], text, markers, plans[c - 1]);
       }
     }
   }

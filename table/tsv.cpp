@@ -255,26 +255,29 @@ std::string_view lasting(std::string_view field, std::string_view text, ColumnPl
   return plan.copied_fields.emplace_back(field);
 }
 
-// Empty when every column is typed cell by cell, the case of a matrix of states.
+// Empty when every column is typed cell by cell, the case of a matrix of states, which then pays
+// for no plan per column (a plan's buffers cost an allocation, and a matrix may be 100,000 wide).
 std::vector<ColumnPlan> column_plans(const std::vector<std::string>& labels,
                                      const TsvOptions& options) {
   const auto named = [](const std::vector<std::string>& list, const std::string& label) {
     return std::find(list.begin(), list.end(), label) != list.end();
   };
-  std::vector<ColumnPlan> plans(labels.size());
-  bool any = false;
+  std::vector<ColumnPlan::Kind> kinds(labels.size(), ColumnPlan::EachCell);
   for (std::size_t column = 0; column < labels.size(); ++column) {
-    ColumnPlan::Kind& kind = plans[column].kind;
-    if (named(options.number_columns, labels[column])) {
-      kind = ColumnPlan::EachCell;
-    } else if (named(options.text_columns, labels[column])) {
-      kind = ColumnPlan::AsWritten;
+    if (named(options.number_columns, labels[column])) continue;
+    if (named(options.text_columns, labels[column])) {
+      kinds[column] = ColumnPlan::AsWritten;
     } else if (options.other_columns == ColumnTyping::WholeColumn) {
-      kind = ColumnPlan::Undecided;
+      kinds[column] = ColumnPlan::Undecided;
     }
-    any = any || kind != ColumnPlan::EachCell;
   }
-  if (!any) plans.clear();
+  std::vector<ColumnPlan> plans;
+  if (std::all_of(kinds.begin(), kinds.end(),
+                  [](ColumnPlan::Kind kind) { return kind == ColumnPlan::EachCell; })) {
+    return plans;
+  }
+  plans.resize(kinds.size());
+  for (std::size_t column = 0; column < kinds.size(); ++column) plans[column].kind = kinds[column];
   return plans;
 }
 
@@ -306,6 +309,24 @@ void store_undecided(LabelledTable& table, std::size_t row, std::size_t column,
     table.set_number(row, column, *number);
   }
   plan.numbers_as_written.emplace_back(row, lasting(field, text, plan));
+}
+
+// Kept out of line, so that the loop over a matrix's cells, which has no plans, stays as tight as
+// it is without them.
+[[gnu::noinline]] void store_planned_row(LabelledTable& table, std::size_t row,
+                                         const std::vector<std::string_view>& fields,
+                                         std::string_view text, MarkerCells markers,
+                                         std::vector<ColumnPlan>& plans) {
+  for (std::size_t c = 1; c < fields.size(); ++c) {
+    ColumnPlan& plan = plans[c - 1];
+    if (plan.kind == ColumnPlan::EachCell) {
+      store_field(table, row, c - 1, fields[c], markers);
+    } else if (plan.kind == ColumnPlan::AsWritten) {
+      store_as_written(table, row, c - 1, fields[c], markers);
+    } else {
+      store_undecided(table, row, c - 1, fields[c], text, markers, plan);
+    }
+  }
 }
 
 bool needs_quotes(std::string_view field) {
@@ -403,15 +424,12 @@ LabelledTable parse_tsv(std::string_view text, const TsvOptions& options) {
     }
     std::size_t row = table.append_row(std::string(fields[0]));
     if (options.lines != nullptr) lines.rows.push_back(reader.record_line());
-    // store_field has this one call, which keeps it inlined in the loop over a matrix's cells.
-    for (std::size_t c = 1; c < fields.size(); ++c) {
-      if (plans.empty() || plans[c - 1].kind == ColumnPlan::EachCell) {
+    if (plans.empty()) {
+      for (std::size_t c = 1; c < fields.size(); ++c) {
         store_field(table, row, c - 1, fields[c], markers);
-      } else if (plans[c - 1].kind == ColumnPlan::AsWritten) {
-        store_as_written(table, row, c - 1, fields[c], markers);
-      } else {
-        store_undecided(table, row, c - 1, fields[c], text, markers, plans[c - 1]);
       }
+    } else {
+      store_planned_row(table, row, fields, text, markers, plans);
     }
   }
   return table;

@@ -279,7 +279,8 @@ TEST_F(LabelCohortTest, TheMatrixMayBeGivenSamplesByFeatures) {
   ProgramRun a = run("A");
   ASSERT_EQ(a.exit_status, 0);
   EXPECT_EQ(a.out.find("warning:"), std::string::npos) << a.out;
-  LabelledTable matrix = parse_tsv(read_file(path("matrix.tsv")), {.source_name = path("matrix.tsv")});
+  LabelledTable matrix =
+      parse_tsv(read_file(path("matrix.tsv")), {.source_name = path("matrix.tsv")});
   write("matrix.tsv", format_tsv(transpose(matrix)));
   ProgramRun b = run("B");
   ASSERT_EQ(b.exit_status, 0);

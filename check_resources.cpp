@@ -117,7 +117,7 @@ void check_resources(const std::string& resources_path, std::ostream& out) {
     for (std::string line; std::getline(lines, line);) {
       if (line.starts_with("warning: ")) out << line << '\n';
     }
-    LabelledTable shipped = read_tsv(predictions);
+    LabelledTable shipped = parse_tsv(read_file(predictions), {.source_name = predictions});
     const Comparison comparison = compare(table, shipped);
     out << cohort << ": " << comparison.samples << " samples, " << comparison.mismatches
         << (comparison.mismatches == 1 ? " mismatch" : " mismatches") << ", largest difference "

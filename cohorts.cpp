@@ -30,9 +30,12 @@ const std::vector<std::string> probability_columns = cluster_columns_then({confi
 
 // A classification mixes texts (set values such as "1999", cluster labels, notes) with numbers;
 // each column is typed as a whole so that its texts come back exactly as read.
-const ColumnTypes classification_types = {
-    .text = {"set", predicted_cluster_column},
-    .numbers = cluster_columns_then({confidence_column, "U1", "U2"})};
+TsvOptions classification_options(const std::string& path) {
+  return {.source_name = path,
+          .text_columns = {"set", predicted_cluster_column},
+          .number_columns = cluster_columns_then({confidence_column, "U1", "U2"}),
+          .other_columns = ColumnTyping::WholeColumn};
+}
 
 void require_column(const LabelledTable& table, const std::string& column,
                     const std::string& what) {
@@ -276,7 +279,8 @@ CohortTables get_info(const std::string& cohort, const std::string& user_data_pa
   const bool uploaded = is_uploaded(name, dataset_log_path);
   if (uploaded) {
     tables.classification_path = uploaded_classification_path(user_data_path, name);
-    tables.classification = read_tsv(tables.classification_path, classification_types);
+    tables.classification = parse_tsv(read_file(tables.classification_path),
+                                      classification_options(tables.classification_path));
     const std::optional<std::size_t> existing = tables.classification.find_column("set");
     const std::size_t set = existing ? *existing : tables.classification.append_column("set");
     for (std::size_t row = 0; row < tables.classification.rows(); ++row) {
@@ -294,7 +298,8 @@ CohortTables get_info(const std::string& cohort, const std::string& user_data_pa
       throw Error(looked_up + " is neither uploaded (dataset log '" + dataset_log_path +
                   "') nor a reference cohort (no file '" + tables.classification_path + "')");
     }
-    tables.classification = read_tsv(tables.classification_path, classification_types);
+    tables.classification = parse_tsv(read_file(tables.classification_path),
+                                      classification_options(tables.classification_path));
     const std::string what = "reference predictions table '" + tables.classification_path + "'";
     require_column(tables.classification, "U1", what);
     require_column(tables.classification, "U2", what);

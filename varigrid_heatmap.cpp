@@ -7,6 +7,7 @@
 
 #include "cohorts.hpp"
 #include "common/error.hpp"
+#include "common/files.hpp"
 #include "common/number_format.hpp"
 #include "common/where.hpp"
 #include "json_io/token_writer.hpp"
@@ -50,7 +51,7 @@ std::optional<double> finite_or_missing(const LabelledTable& table, std::size_t 
 std::vector<std::optional<double>> q_values_of(const LabelledTable& gsm,
                                                const std::string& resources_path) {
   const std::string path = q_value_table_path(resources_path);
-  const LabelledTable table = read_tsv(path);
+  const LabelledTable table = parse_tsv(read_file(path), {.source_name = path});
   const std::optional<std::size_t> q = table.find_column("q");
   if (!q) throw Error("q-value table '" + path + "' has no column 'q'");
 

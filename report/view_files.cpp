@@ -25,7 +25,7 @@ std::string read_view(const std::string& path, const std::string& what) {
 }
 
 LabelledTable read_predictions(const std::string& path, const std::string& text) {
-  LabelledTable table = parse_tsv(text, path);
+  LabelledTable table = parse_tsv(text, {.source_name = path});
   for (const char* column : {predicted_cluster_column, confidence_column}) {
     if (!table.find_column(column)) {
       throw Error("predictions table '" + path + "' has no column '" + column + "'");

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <optional>
+#include <utility>
 
 #include "common/error.hpp"
 #include "common/files.hpp"
@@ -232,6 +235,100 @@ void store_field(LabelledTable& table, std::size_t row, std::size_t column, std:
   }
 }
 
+// How the cells of one column are typed. A column typed as a whole holds numbers until one of its
+// fields reads as none; until then it keeps the fields of the numbers it holds, because a value
+// cannot give back what was written ("1999", "1999.0" and "1.999e3" are one number).
+// A field outside the text, which a quoted one is, is copied, as the reader reuses its buffer.
+struct ColumnPlan {
+  enum Kind { EachCell, AsWritten, Undecided } kind = EachCell;
+  std::vector<std::pair<std::size_t, std::string_view>> numbers_as_written;
+  std::deque<std::string> copied_fields;
+};
+
+// The field as a view that lasts as long as the text.
+std::string_view lasting(std::string_view field, std::string_view text, ColumnPlan& plan) {
+  const std::less_equal<const char*> at_or_before;
+  if (at_or_before(text.data(), field.data()) &&
+      at_or_before(field.data() + field.size(), text.data() + text.size())) {
+    return field;
+  }
+  return plan.copied_fields.emplace_back(field);
+}
+
+// Empty when every column is typed cell by cell, the case of a matrix of states, which then pays
+// for no plan per column (a plan's buffers cost an allocation, and a matrix may be 100,000 wide).
+std::vector<ColumnPlan> column_plans(const std::vector<std::string>& labels,
+                                     const TsvOptions& options) {
+  const auto named = [](const std::vector<std::string>& list, const std::string& label) {
+    return std::find(list.begin(), list.end(), label) != list.end();
+  };
+  std::vector<ColumnPlan::Kind> kinds(labels.size(), ColumnPlan::EachCell);
+  for (std::size_t column = 0; column < labels.size(); ++column) {
+    if (named(options.number_columns, labels[column])) continue;
+    if (named(options.text_columns, labels[column])) {
+      kinds[column] = ColumnPlan::AsWritten;
+    } else if (options.other_columns == ColumnTyping::WholeColumn) {
+      kinds[column] = ColumnPlan::Undecided;
+    }
+  }
+  std::vector<ColumnPlan> plans;
+  if (std::all_of(kinds.begin(), kinds.end(),
+                  [](ColumnPlan::Kind kind) { return kind == ColumnPlan::EachCell; })) {
+    return plans;
+  }
+  plans.resize(kinds.size());
+  for (std::size_t column = 0; column < kinds.size(); ++column) plans[column].kind = kinds[column];
+  return plans;
+}
+
+void store_as_written(LabelledTable& table, std::size_t row, std::size_t column,
+                      std::string_view field, MarkerCells markers) {
+  if (is_missing_marker(field)) return store_missing(table, row, column, field, markers);
+  table.set_text(row, column, std::string(field));
+}
+
+// A field that reads as no number turns its column, the cells already read included, to text.
+void store_undecided(LabelledTable& table, std::size_t row, std::size_t column,
+                     std::string_view field, std::string_view text, MarkerCells markers,
+                     ColumnPlan& plan) {
+  if (is_missing_marker(field)) return store_missing(table, row, column, field, markers);
+  const std::optional<double> number = parse_real(field);
+  if (!number) {
+    plan.kind = ColumnPlan::AsWritten;
+    for (const auto& [earlier, written] : plan.numbers_as_written) {
+      table.set_text(earlier, column, std::string(written));
+    }
+    plan.numbers_as_written = {};
+    plan.copied_fields = {};
+    table.set_text(row, column, std::string(field));
+    return;
+  }
+  if (std::isnan(*number)) {
+    store_missing(table, row, column, field, markers);
+  } else {
+    table.set_number(row, column, *number);
+  }
+  plan.numbers_as_written.emplace_back(row, lasting(field, text, plan));
+}
+
+// Kept out of line, so that the loop over a matrix's cells, which has no plans, stays as tight as
+// it is without them.
+[[gnu::noinline]] void store_planned_row(LabelledTable& table, std::size_t row,
+                                         const std::vector<std::string_view>& fields,
+                                         std::string_view text, MarkerCells markers,
+                                         std::vector<ColumnPlan>& plans) {
+  for (std::size_t c = 1; c < fields.size(); ++c) {
+    ColumnPlan& plan = plans[c - 1];
+    if (plan.kind == ColumnPlan::EachCell) {
+      store_field(table, row, c - 1, fields[c], markers);
+    } else if (plan.kind == ColumnPlan::AsWritten) {
+      store_as_written(table, row, c - 1, fields[c], markers);
+    } else {
+      store_undecided(table, row, c - 1, fields[c], text, markers, plan);
+    }
+  }
+}
+
 bool needs_quotes(std::string_view field) {
   return field.find_first_of("\t\"\n\r") != std::string_view::npos;
 }
@@ -268,57 +365,6 @@ void append_cell(std::string& out, const LabelledTable& table, std::size_t row,
   }
 }
 
-// Columns whose cells are to be kept as written: those named as text, and those of undeclared type
-// that hold a text in any cell. Only a column with a number or a missing cell (which may be a NaN
-// spelling that no marker lists) needs its fields again; one of texts alone is as written already.
-// Empty when no column needs them.
-std::vector<bool> columns_kept_as_written(const LabelledTable& table, const ColumnTypes& types) {
-  const auto named = [](const std::vector<std::string>& list, const std::string& label) {
-    return std::find(list.begin(), list.end(), label) != list.end();
-  };
-  std::vector<bool> kept(table.columns(), false);
-  bool any = false;
-  for (std::size_t column = 0; column < table.columns(); ++column) {
-    const std::string& label = table.column_labels()[column];
-    if (named(types.numbers, label)) continue;
-    bool has_text = named(types.text, label);
-    bool has_other = false;
-    for (std::size_t row = 0; row < table.rows(); ++row) {
-      const bool text = table.kind(row, column) == CellKind::Text;
-      has_text = has_text || text;
-      has_other = has_other || !text;
-    }
-    kept[column] = has_text && has_other;
-    any = any || kept[column];
-  }
-  if (!any) kept.clear();
-  return kept;
-}
-
-// Reads the records again and puts the written text into the kept columns. The cells' first
-// reading cannot be undone from their values: "1999", "1999.0" and "1.999e3" are one number.
-void keep_as_written(LabelledTable& table, std::string_view text, const std::string& source_name,
-                     const std::vector<bool>& kept) {
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  RecordReader reader(text, source_name);
-  std::vector<std::string_view> fields;
-  bool header = true;
-  std::size_t row = 0;
-  while (next_data_record(reader, fields, source_name)) {
-    if (header) {
-      header = false;
-      continue;
-    }
-    for (std::size_t column = 0; column < kept.size(); ++column) {
-      const std::string_view field = fields[column + 1];
-      if (kept[column] && !is_missing_marker(field)) {
-        table.set_text(row, column, std::string(field));
-      }
-    }
-    ++row;
-  }
-}
-
 }  // namespace
 
 bool is_missing_marker(std::string_view field) {
@@ -343,13 +389,10 @@ bool is_missing_marker(std::string_view field) {
   return std::find(kMarkers.begin(), kMarkers.end(), field) != kMarkers.end();
 }
 
-LabelledTable parse_tsv(std::string_view text, const std::string& source_name) {
-  TsvLines lines;
-  return parse_tsv(text, source_name, lines);
-}
-
-LabelledTable parse_tsv(std::string_view text, const std::string& source_name, TsvLines& lines,
-                        MarkerCells markers) {
+LabelledTable parse_tsv(std::string_view text, const TsvOptions& options) {
+  const std::string& source_name = options.source_name;
+  TsvLines unrecorded;
+  TsvLines& lines = options.lines != nullptr ? *options.lines : unrecorded;
   lines = {};
   refuse_utf16(source_name, text);
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
@@ -362,6 +405,7 @@ LabelledTable parse_tsv(std::string_view text, const std::string& source_name, T
   lines.header = reader.record_line();
 
   std::vector<std::string> column_labels(fields.begin() + 1, fields.end());
+  std::vector<ColumnPlan> plans = column_plans(column_labels, options);
   LabelledTable table({}, std::move(column_labels));
   table.set_index_name(std::string(fields[0]));
   table.set_source("'" + source_name + "'");
@@ -371,6 +415,7 @@ LabelledTable parse_tsv(std::string_view text, const std::string& source_name, T
   const auto line_feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   table.reserve_rows(std::min(line_feeds, text.size() / std::max<std::size_t>(table.columns(), 1)));
 
+  const MarkerCells markers = options.markers;
   while (next_data_record(reader, fields, source_name)) {
     if (fields.size() != expected) {
       throw Error(source_name + ":" + std::to_string(reader.record_line()) + ": " +
@@ -378,30 +423,16 @@ LabelledTable parse_tsv(std::string_view text, const std::string& source_name, T
                   std::to_string(expected));
     }
     std::size_t row = table.append_row(std::string(fields[0]));
-    lines.rows.push_back(reader.record_line());
-    for (std::size_t c = 1; c < fields.size(); ++c) {
-      store_field(table, row, c - 1, fields[c], markers);
+    if (options.lines != nullptr) lines.rows.push_back(reader.record_line());
+    if (plans.empty()) {
+      for (std::size_t c = 1; c < fields.size(); ++c) {
+        store_field(table, row, c - 1, fields[c], markers);
+      }
+    } else {
+      store_planned_row(table, row, fields, text, markers, plans);
     }
   }
   return table;
-}
-
-LabelledTable read_tsv(const std::string& path) {
-  std::string content = read_file(path);
-  return parse_tsv(content, path);
-}
-
-LabelledTable parse_tsv(std::string_view text, const std::string& source_name,
-                        const ColumnTypes& types) {
-  LabelledTable table = parse_tsv(text, source_name);
-  const std::vector<bool> kept = columns_kept_as_written(table, types);
-  if (!kept.empty()) keep_as_written(table, text, source_name, kept);
-  return table;
-}
-
-LabelledTable read_tsv(const std::string& path, const ColumnTypes& types) {
-  std::string content = read_file(path);
-  return parse_tsv(content, path, types);
 }
 
 std::string format_tsv(const LabelledTable& table) {

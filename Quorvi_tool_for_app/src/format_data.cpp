@@ -373,7 +373,8 @@ class OddCellTally {
 LabelledTable parse_alteration_matrix(std::string_view text, const std::string& source_name) {
   TsvLines lines;
   // Markers stay as written, so that a refused cell is named as the marker that it is.
-  LabelledTable matrix = parse_tsv(text, source_name, lines, MarkerCells::KeptAsText);
+  LabelledTable matrix = parse_tsv(
+      text, {.source_name = source_name, .markers = MarkerCells::KeptAsText, .lines = &lines});
   refuse_repeated_labels(matrix, lines);
   return matrix;
 }

@@ -73,7 +73,7 @@ void warn_where_views_fail(const LabelledTable& matrix, const StateCheck& states
   // Without a q-value table no cohort can be shown, which build_views reports itself.
   const std::string q_values = q_value_table_path(resources_path);
   if (is_missing(q_values)) return;
-  const LabelledTable q_table = read_tsv(q_values);
+  const LabelledTable q_table = parse_tsv(read_file(q_values), {.source_name = q_values});
   const auto known = label_positions(q_table.row_labels());
   const std::vector<std::string>& features =
       states.samples_by_features ? matrix.column_labels() : matrix.row_labels();

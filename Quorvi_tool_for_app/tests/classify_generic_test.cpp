@@ -39,7 +39,8 @@ using testing_support::error_message;
 class Calibration : public testing::TestWithParam<const char*> {};
 
 TEST_P(Calibration, GivesThePeersValues) {
-  const LabelledTable cases = read_tsv(kFixtures + "calibration_cases.tsv");
+  const LabelledTable cases = parse_tsv(read_file(kFixtures + "calibration_cases.tsv"),
+                                        {.source_name = kFixtures + "calibration_cases.tsv"});
   const std::optional<std::size_t> row = cases.find_row(GetParam());
   ASSERT_TRUE(row.has_value()) << GetParam();
   std::array<float, 5> averaged{};
@@ -137,8 +138,11 @@ const std::vector<std::string> kColumns = {
     "C1", "C2", "C3", "C4", "C5", "Confidence", "PredictedCluster"};
 
 TEST(ClassifySamples, MatchesPyTorchOnTheFixtureEnsemble) {
-  const LabelledTable data = read_tsv(kFixtures + "reduced_features.tsv");
-  const LabelledTable expected = read_tsv(kFixtures + "expected_classified_samples.tsv");
+  const LabelledTable data = parse_tsv(read_file(kFixtures + "reduced_features.tsv"),
+                                       {.source_name = kFixtures + "reduced_features.tsv"});
+  const LabelledTable expected =
+      parse_tsv(read_file(kFixtures + "expected_classified_samples.tsv"),
+                {.source_name = kFixtures + "expected_classified_samples.tsv"});
   std::ostringstream out;
   EnsembleUse used;
   const LabelledTable got =
@@ -229,7 +233,9 @@ TEST_P(FileNameOrder, RowsAreTheCalibratedAverageInFileNameOrder) {
     EXPECT_EQ(got.number(r, 6), static_cast<double>(k + 1));
   }
 
-  const LabelledTable reference = read_tsv(kFixtures + "expected_ensemble_subsets.tsv");
+  const LabelledTable reference =
+      parse_tsv(read_file(kFixtures + "expected_ensemble_subsets.tsv"),
+                {.source_name = kFixtures + "expected_ensemble_subsets.tsv"});
   std::string subset;
   for (const std::string& name : names) subset += (subset.empty() ? "" : "+") + name;
   for (std::size_t r = 0; r < 4; ++r) {

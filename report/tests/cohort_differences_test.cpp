@@ -146,7 +146,8 @@ TEST(DifferenceTables, AreWrittenWithFixedColumnsIntegersAndInfiniteBounds) {
                 format_real(tp53.low) + "\tinf\t" + format_real(d.features[0].p_value) + "\t" +
                 format_real(d.features[0].q_value) + "\n");
   EXPECT_NE(features_text.find("\nMYD88\t0\t4\t0\t3\t\t\t\t\t\n"), std::string::npos);
-  const LabelledTable clusters = parse_tsv(format_tsv(clusters_table(d)), "clusters");
+  const LabelledTable clusters =
+      parse_tsv(format_tsv(clusters_table(d)), {.source_name = "clusters"});
   EXPECT_EQ(clusters.index_name(), "cluster");
   EXPECT_EQ(clusters.column_labels(),
             (std::vector<std::string>{"count1", "total1", "share1", "low1", "high1", "count2",

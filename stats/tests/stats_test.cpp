@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/files.hpp"
 #include "stats/benjamini_hochberg.hpp"
 #include "stats/chi_squared.hpp"
 #include "stats/fisher_exact.hpp"
@@ -20,7 +21,10 @@ namespace quorvi::stats {
 namespace {
 
 LabelledTable expected_table(const std::string& name, std::vector<std::string> text_columns) {
-  return read_tsv(QUORVI_SOURCE_DIR "/stats/tests/" + name, ColumnTypes{text_columns, {}});
+  const std::string path = QUORVI_SOURCE_DIR "/stats/tests/" + name;
+  return parse_tsv(read_file(path), {.source_name = path,
+                                     .text_columns = std::move(text_columns),
+                                     .other_columns = ColumnTyping::WholeColumn});
 }
 
 double number(const LabelledTable& table, std::size_t row, const std::string& column) {

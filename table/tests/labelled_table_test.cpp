@@ -10,7 +10,9 @@
 namespace quorvi {
 namespace {
 
-LabelledTable table_of(std::string_view text) { return parse_tsv(text, "fixture"); }
+LabelledTable table_of(std::string_view text) {
+  return parse_tsv(text, {.source_name = "fixture"});
+}
 
 TEST(LabelledTable, SelectionByAbsentLabelNamesIt) {
   LabelledTable t = table_of("g\ta\tb\nX\t1\t2\n");

@@ -12,7 +12,7 @@ namespace {
 
 std::string error_of(std::string_view text) {
   try {
-    parse_tsv(text, "m.tsv");
+    parse_tsv(text, {.source_name = "m.tsv"});
   } catch (const Error& e) {
     return e.what();
   }
@@ -24,7 +24,7 @@ TEST(ReadTsv, ReadsLabelsNumbersTextsAndMissingCells) {
   LabelledTable t = parse_tsv(
       "\xEF\xBB\xBFgene\ts 1\t\"s\"\"2\"\r\nMYD88\t1\t2.5\r\nTP53\tNA\t\r\nSV.BCL2\tC1\t-0\n"
       "\t\t\r\n\t\n\n\t\t\t\t",
-      "m.tsv");
+      {.source_name = "m.tsv"});
   EXPECT_EQ(t.index_name(), "gene");
   EXPECT_EQ(t.column_labels(), (std::vector<std::string>{"s 1", "s\"2"}));
   EXPECT_EQ(t.row_labels(), (std::vector<std::string>{"MYD88", "TP53", "SV.BCL2"}));
@@ -37,17 +37,17 @@ TEST(ReadTsv, ReadsLabelsNumbersTextsAndMissingCells) {
 }
 
 TEST(ReadTsv, CarriageReturnsAloneEndLinesToo) {
-  const std::string lf =
-      format_tsv(parse_tsv("g\ta\tb\nMYD88\t1\t\"x\ny\"\nTP53\t\"q\"\t2\n", "m.tsv"));
+  const std::string lf = format_tsv(
+      parse_tsv("g\ta\tb\nMYD88\t1\t\"x\ny\"\nTP53\t\"q\"\t2\n", {.source_name = "m.tsv"}));
   EXPECT_EQ(lf, "g\ta\tb\nMYD88\t1.0\t\"x\ny\"\nTP53\tq\t2.0\n");
   for (const char* text : {"g\ta\tb\rMYD88\t1\t\"x\ny\"\rTP53\t\"q\"\t2\r",
                            "g\ta\tb\r\nMYD88\t1\t\"x\ny\"\rTP53\t\"q\"\t2"}) {
-    EXPECT_EQ(format_tsv(parse_tsv(text, "m.tsv")), lf) << text;
+    EXPECT_EQ(format_tsv(parse_tsv(text, {.source_name = "m.tsv"})), lf) << text;
   }
 }
 
 TEST(ReadTsv, EverySpellingOfNaNIsAMissingCell) {
-  LabelledTable t = parse_tsv("g\ta\tb\tc\nX\tNAN\t+nan\tnan(1)\n", "m.tsv");
+  LabelledTable t = parse_tsv("g\ta\tb\tc\nX\tNAN\t+nan\tnan(1)\n", {.source_name = "m.tsv"});
   for (std::size_t c = 0; c < 3; ++c) EXPECT_TRUE(t.cell(0, c).is_missing()) << c;
 }
 
@@ -55,8 +55,9 @@ TEST(ReadTsv, EverySpellingOfNaNIsAMissingCell) {
 // has nothing to keep.
 TEST(ReadTsv, MarkersMayBeKeptAsWritten) {
   TsvLines lines;
-  const LabelledTable t = parse_tsv("g\ta\tb\tc\td\te\nX\tNA\t\t+nan\tnull\t1\n", "m.tsv", lines,
-                                    MarkerCells::KeptAsText);
+  const LabelledTable t =
+      parse_tsv("g\ta\tb\tc\td\te\nX\tNA\t\t+nan\tnull\t1\n",
+                {.source_name = "m.tsv", .markers = MarkerCells::KeptAsText, .lines = &lines});
   EXPECT_EQ(t.cell(0, 0), Cell::of_text("NA"));
   EXPECT_TRUE(t.cell(0, 1).is_missing());
   EXPECT_EQ(t.cell(0, 2), Cell::of_text("+nan"));
@@ -65,7 +66,8 @@ TEST(ReadTsv, MarkersMayBeKeptAsWritten) {
 }
 
 TEST(ReadTsv, QuotedFieldsMayHoldTabsAndLineBreaks) {
-  LabelledTable t = parse_tsv("id\tnote\n\"a\tb\"\t\"line\nbreak\"\nlast\tx", "m.tsv");
+  LabelledTable t =
+      parse_tsv("id\tnote\n\"a\tb\"\t\"line\nbreak\"\nlast\tx", {.source_name = "m.tsv"});
   EXPECT_EQ(t.row_labels(), (std::vector<std::string>{"a\tb", "last"}));
   EXPECT_EQ(t.text(0, 0), "line\nbreak");
   EXPECT_EQ(t.text(1, 0), "x");
@@ -74,13 +76,13 @@ TEST(ReadTsv, QuotedFieldsMayHoldTabsAndLineBreaks) {
 // Line breaks inside quotes and lone carriage returns count as lines.
 TEST(ReadTsv, KeepsTheLineOfTheHeaderAndOfEachRow) {
   TsvLines lines;
-  parse_tsv("g\ta\r\nA\t\"x\n\ny\"\nB\t1\rC\t2\n\t\n", "m.tsv", lines);
+  parse_tsv("g\ta\r\nA\t\"x\n\ny\"\nB\t1\rC\t2\n\t\n", {.source_name = "m.tsv", .lines = &lines});
   EXPECT_EQ(lines.header, 1u);
   EXPECT_EQ(lines.rows, (std::vector<std::size_t>{2, 5, 6}));
 }
 
 TEST(ReadTsv, AHeaderAloneGivesNoRows) {
-  LabelledTable t = parse_tsv("sample\tC1\tC2\n", "m.tsv");
+  LabelledTable t = parse_tsv("sample\tC1\tC2\n", {.source_name = "m.tsv"});
   EXPECT_EQ(t.rows(), 0u);
   EXPECT_EQ(t.columns(), 2u);
 }
@@ -90,7 +92,7 @@ TEST(ReadTsv, AWideHeaderOverManyBlankLinesReservesNoCellsForThem) {
   std::string text = "g";
   for (int i = 0; i < 1000000; ++i) text.append("\tc");
   text.append(1000000, '\n');
-  LabelledTable t = parse_tsv(text, "wide.tsv");
+  LabelledTable t = parse_tsv(text, {.source_name = "wide.tsv"});
   EXPECT_EQ(t.columns(), 1000000u);
   EXPECT_EQ(t.rows(), 0u);
 }
@@ -109,7 +111,8 @@ class FieldTypingTest : public testing::TestWithParam<FieldCase> {};
 
 TEST_P(FieldTypingTest, FieldReadsAsItsNumberTextOrMissingCell) {
   const FieldCase& c = GetParam();
-  const LabelledTable t = parse_tsv(std::string("g\ta\nX\t") + c.field + "\n", "m.tsv");
+  const LabelledTable t =
+      parse_tsv(std::string("g\ta\nX\t") + c.field + "\n", {.source_name = "m.tsv"});
   const Cell read = t.cell(0, 0);
   EXPECT_EQ(read, c.cell);
   // Cell equality takes -0.0 for 0.0.
@@ -147,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ColumnTypeCase {
   const char* name;
   std::vector<std::string> fields;
-  ColumnTypes types;
+  TsvOptions types;
   std::vector<std::string> written;
 };
 
@@ -169,12 +172,15 @@ TEST_P(ColumnTypesTest, TypeEachColumnAsAWhole) {
     written.append("\t").append(number).append(".0\n");
   }
   text.append("\t\t\n\n\t\n");
-  EXPECT_EQ(format_tsv(parse_tsv(text, "c.tsv", c.types)), written);
+  TsvOptions options = c.types;
+  options.source_name = "c.tsv";
+  EXPECT_EQ(format_tsv(parse_tsv(text, options)), written);
 }
 
-const ColumnTypes x_is_text{.text = {"x"}, .numbers = {}};
-const ColumnTypes x_is_numeric{.text = {}, .numbers = {"x"}};
-const ColumnTypes undeclared{.text = {"set"}, .numbers = {"C1"}};
+const TsvOptions x_is_text{.text_columns = {"x"}, .other_columns = ColumnTyping::WholeColumn};
+const TsvOptions x_is_numeric{.number_columns = {"x"}, .other_columns = ColumnTyping::WholeColumn};
+const TsvOptions undeclared{
+    .text_columns = {"set"}, .number_columns = {"C1"}, .other_columns = ColumnTyping::WholeColumn};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ColumnTypesTest,
@@ -190,6 +196,16 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"1999", "1.50", "1e3", "2e-5"},
                                    undeclared,
                                    {"1999.0", "1.5", "1000.0", "2e-05"}},
+                    // Cells read before the first text come back as written, a NaN spelling and a
+                    // quoted field too.
+                    ColumnTypeCase{"UndeclaredColumnWhoseTextComesLastKeepsTheCellsBeforeIt",
+                                   {"+nan", "\"1.50\"", "NA", "\"1e3\"", "late"},
+                                   undeclared,
+                                   {"+nan", "1.50", "", "1e3", "late"}},
+                    ColumnTypeCase{"UndeclaredColumnOfNumbersAndNaNSpellingsHoldsNumbers",
+                                   {"1e3", "+nan", "", "-0"},
+                                   undeclared,
+                                   {"1000.0", "", "", "-0.0"}},
                     ColumnTypeCase{"NumericColumnTypesEachCellOnItsOwn",
                                    {"0.50", "high", "1e3", "-0"},
                                    x_is_numeric,
@@ -284,7 +300,7 @@ TEST(WriteTsv, WrittenTextReadsBackToTheSameTable) {
   t.set_number(0, 0, 0.1);
   t.set_text(0, 1, "x\"y");
   t.set_number(1, 1, -2e-300);
-  LabelledTable back = parse_tsv(format_tsv(t), "round.tsv");
+  LabelledTable back = parse_tsv(format_tsv(t), {.source_name = "round.tsv"});
   EXPECT_EQ(back.row_labels(), t.row_labels());
   EXPECT_EQ(back.column_labels(), t.column_labels());
   for (std::size_t r = 0; r < 2; ++r) {
@@ -296,7 +312,7 @@ TEST(WriteTsv, AnIndexNameThatBeginsWithAByteOrderMarkKeepsIt) {
   LabelledTable t({"r"}, {"a"});
   t.set_index_name("\xEF\xBB\xBFid");
   EXPECT_EQ(format_tsv(t), "\"\xEF\xBB\xBFid\"\ta\nr\t\n");
-  EXPECT_EQ(parse_tsv(format_tsv(t), "bom.tsv").index_name(), t.index_name());
+  EXPECT_EQ(parse_tsv(format_tsv(t), {.source_name = "bom.tsv"}).index_name(), t.index_name());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "common/files.hpp"
 #include "paths/roots.hpp"
 #include "table/tsv.hpp"
 #include "tests/support/run_program.hpp"
@@ -114,7 +115,8 @@ TEST_P(DisagreementTest, IsReportedAndEndsWithStatusOne) {
 // Rewrites the shipped predictions table.
 void edit_predictions(const std::string& resources,
                       const std::function<LabelledTable(LabelledTable)>& edit) {
-  write_tsv(resources + kPredictions, edit(read_tsv(resources + kPredictions)));
+  write_tsv(resources + kPredictions, edit(parse_tsv(read_file(resources + kPredictions),
+                                                     {.source_name = resources + kPredictions})));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -129,7 +129,7 @@ TEST_F(LabelCohortTest, ACompleteRunWritesTheTablePrintsAndRecordsTheCohort) {
       "samples...\nDone!\n"))
       << r.out;
 
-  LabelledTable table = read_tsv(table_path);
+  LabelledTable table = parse_tsv(read_file(table_path), {.source_name = table_path});
   EXPECT_EQ(table.index_name(), "sample");
   EXPECT_EQ(table.column_labels(), (std::vector<std::string>{"C1", "C2", "C3", "C4", "C5",
                                                              "Confidence", "PredictedCluster"}));
@@ -279,7 +279,8 @@ TEST_F(LabelCohortTest, TheMatrixMayBeGivenSamplesByFeatures) {
   ProgramRun a = run("A");
   ASSERT_EQ(a.exit_status, 0);
   EXPECT_EQ(a.out.find("warning:"), std::string::npos) << a.out;
-  LabelledTable matrix = read_tsv(path("matrix.tsv"));
+  LabelledTable matrix =
+      parse_tsv(read_file(path("matrix.tsv")), {.source_name = path("matrix.tsv")});
   write("matrix.tsv", format_tsv(transpose(matrix)));
   ProgramRun b = run("B");
   ASSERT_EQ(b.exit_status, 0);
@@ -356,7 +357,7 @@ TEST_P(OddStatesTest, AreWarnedAboutAndTheCohortIsStillClassified) {
     expected += "warning: " + in_quotes(path("matrix.tsv")) + ": " + line + "\n";
   }
   EXPECT_TRUE(r.out.starts_with(expected + "Loading neural networks from path: ")) << r.out;
-  EXPECT_EQ(read_tsv(table_path).rows(), 3u);
+  EXPECT_EQ(parse_tsv(read_file(table_path), {.source_name = table_path}).rows(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

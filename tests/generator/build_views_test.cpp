@@ -187,7 +187,7 @@ TEST(BuildViews, RefusesAVectorFormItCannotRun) {
 
 // Rewrites a table file of the fixture.
 void edit_table(const std::string& path, const std::function<LabelledTable(LabelledTable)>& edit) {
-  write_file_atomically(path, format_tsv(edit(read_tsv(path))));
+  write_file_atomically(path, format_tsv(edit(parse_tsv(read_file(path), {.source_name = path}))));
 }
 
 std::string trial_classification(const RunTree& tree) { return classification_of(tree, "Trial"); }

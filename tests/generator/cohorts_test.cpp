@@ -18,7 +18,7 @@ namespace {
 
 using testing_support::TestFolder;
 
-LabelledTable table(const std::string& text) { return parse_tsv(text, "fixture"); }
+LabelledTable table(const std::string& text) { return parse_tsv(text, {.source_name = "fixture"}); }
 
 using testing_support::error_message;
 

@@ -97,7 +97,7 @@ TEST(FigureInBrowser, IsValidAndDrawsEveryTraceWithItsLegendName) {
       "\tU1\tU2\tsample\tcluster\n"
       "a\t0.5\t1\ta\tC1\nb\t1\t2\tb\tC2\nc\t2\t0.5\tc\tC3\nd\t3\t3\td\tC4\ne\t1\t4\te\tC5\n"
       "a_2\t0.7\t1.2\ta_2\tC1\nb_2\t1.1\t2.5\tb_2\tC2\nd_2\t2.5\t3.5\td_2\tC4\n",
-      "coordinates");
+      {.source_name = "coordinates"});
   const std::string sparse = create_umap_fig({"a", "b", "c", "d", "e"}, u, "Trial",
                                              {"a_2", "b_2", "d_2"}, u, "K\xc3\xb6ln2");
 

@@ -341,8 +341,8 @@ TEST_P(ReportInBrowser, DrawsEveryViewAsTheFilesHoldIt) {
       << "a small heat map is drawn whole";
 
   // The header counts every cohort's samples in each cluster, with their mean confidence.
-  const LabelledTable predictions =
-      parse_tsv(testing_support::expected_file(comparison, places[0]), "predictions");
+  const LabelledTable predictions = parse_tsv(testing_support::expected_file(comparison, places[0]),
+                                              {.source_name = "predictions"});
   const std::size_t cluster = predictions.column_position("PredictedCluster");
   const std::size_t confidence = predictions.column_position("Confidence");
   const bool two = comparison.cohort2 != "noset2";
@@ -391,7 +391,9 @@ TEST_P(ReportInBrowser, DrawsEveryViewAsTheFilesHoldIt) {
   // table; one cohort: the page says there is nothing to compare.
   const Json& differences = result.at("differences");
   if (two) {
-    const LabelledTable features = read_tsv(folder.path() + "/report_features.tsv");
+    const LabelledTable features =
+        parse_tsv(read_file(folder.path() + "/report_features.tsv"),
+                  {.source_name = folder.path() + "/report_features.tsv"});
     EXPECT_EQ(differences.at("bars"), 10);
     EXPECT_EQ(differences.at("barIntervals"), 10);
     EXPECT_EQ(differences.at("forestPoints"), 20);

@@ -23,7 +23,7 @@
 namespace quorvi {
 namespace {
 
-LabelledTable table(const std::string& text) { return parse_tsv(text, "fixture"); }
+LabelledTable table(const std::string& text) { return parse_tsv(text, {.source_name = "fixture"}); }
 
 using testing_support::error_message;
 

@@ -20,7 +20,7 @@ namespace {
 using testing_support::TestFolder;
 using testing_support::with_root;
 
-LabelledTable table(const std::string& text) { return parse_tsv(text, "fixture"); }
+LabelledTable table(const std::string& text) { return parse_tsv(text, {.source_name = "fixture"}); }
 
 using testing_support::error_message;
 

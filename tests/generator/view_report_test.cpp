@@ -105,7 +105,8 @@ TEST(DifferenceTablesOfComparison, CountTheHeatMapAndLieBesideThePage) {
   ASSERT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.out, "");
 
-  const LabelledTable features = read_tsv(folder.path() + "/report_features.tsv");
+  const LabelledTable features = parse_tsv(read_file(folder.path() + "/report_features.tsv"),
+                                           {.source_name = folder.path() + "/report_features.tsv"});
   EXPECT_EQ(features.index_name(), "feature");
   EXPECT_EQ(features.column_labels(),
             (std::vector<std::string>{"altered1", "total1", "altered2", "total2", "odds_ratio",
@@ -144,7 +145,8 @@ TEST(DifferenceTablesOfComparison, CountTheHeatMapAndLieBesideThePage) {
   }
   EXPECT_GT(tested, 50u);
 
-  const LabelledTable clusters = read_tsv(folder.path() + "/report_clusters.tsv");
+  const LabelledTable clusters = parse_tsv(read_file(folder.path() + "/report_clusters.tsv"),
+                                           {.source_name = folder.path() + "/report_clusters.tsv"});
   EXPECT_EQ(clusters.row_labels(), (std::vector<std::string>{"C1", "C2", "C3", "C4", "C5", "all"}));
   EXPECT_EQ(clusters.number(5, 1), 12);  // Trial's samples
   EXPECT_EQ(clusters.number(5, 6), 10);  // REFA's

@@ -4,6 +4,7 @@
 // and the dataset log, which the generator only reads, never changes.
 #include <map>
 
+#include "common/files.hpp"
 #include "common/sha256.hpp"
 #include "harness.hpp"
 #include "json_io/json_io.hpp"
@@ -178,7 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The matrix replaced without classifying it again: its old calls would be shown.
         Refusal{"MatrixReplacedAfterClassifying",
                 [](BuildViewsFaults& s, Launch&) {
-                  LabelledTable matrix = read_tsv(s.path("u/files/gsms/DEMO.tsv"));
+                  LabelledTable matrix =
+                      parse_tsv(read_file(s.path("u/files/gsms/DEMO.tsv")),
+                                {.source_name = s.path("u/files/gsms/DEMO.tsv")});
                   matrix.set_number(matrix.row_position("MYD88"), 0, 1);
                   s.write("u/files/gsms/DEMO.tsv", format_tsv(matrix));
                 },
@@ -191,7 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"UploadStoredSamplesByFeatures",
                 [](BuildViewsFaults& s, Launch&) {
                   s.write("u/files/gsms/DEMO.tsv",
-                          format_tsv(transpose(read_tsv(s.path("u/files/gsms/DEMO.tsv")))));
+                          format_tsv(transpose(
+                              parse_tsv(read_file(s.path("u/files/gsms/DEMO.tsv")),
+                                        {.source_name = s.path("u/files/gsms/DEMO.tsv")}))));
                   const Outcome classified =
                       launch_and_wait({kLabelCohort,
                                        {s.path("u/files/gsms/DEMO.tsv"),

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <functional>
 
+#include "common/files.hpp"
 #include "harness.hpp"
 #include "json_io/json_io.hpp"
 #include "paths/roots.hpp"
@@ -204,7 +205,7 @@ TEST_F(ScratchRoot, ALogNestedTooDeeplyIsRefusedAndKeptAsItWas) {
   EXPECT_EQ(outcome.run.err, "label_cohort: " + path("log.json") +
                                  ":1:1022: invalid JSON: nested deeper than 1000 levels\n");
   EXPECT_EQ(read("log.json"), log);
-  EXPECT_EQ(read_tsv(table_path()).rows(), 3u);
+  EXPECT_EQ(parse_tsv(read_file(table_path()), {.source_name = table_path()}).rows(), 3u);
 }
 
 TEST_F(ScratchRoot, AHundredMegabyteLogIsCarriedOver) {

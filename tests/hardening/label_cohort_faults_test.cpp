@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/files.hpp"
 #include "harness.hpp"
 #include "json_io/json_io.hpp"
 #include "paths/roots.hpp"
@@ -50,7 +51,7 @@ TEST_P(OutputFaultTest, TheRunFailsNamingTheFileAndLeavesNoPartialOrTemporaryFil
   EXPECT_EQ(outcome.run.err, "label_cohort: " + expand(GetParam().error) + "\n");
   EXPECT_EQ(read_file(log), kOldLog);
   if (GetParam().table_written) {
-    EXPECT_EQ(read_tsv(table_path()).rows(), 3u);
+    EXPECT_EQ(parse_tsv(read_file(table_path()), {.source_name = table_path()}).rows(), 3u);
   } else {
     EXPECT_EQ(read_file(table_path()), kOldTable);
   }
@@ -192,7 +193,7 @@ TEST_F(ScratchRoot, ADanglingLinkAsLogIsAnErrorAndCreatesNothing) {
   EXPECT_EQ(outcome.run.err,
             "label_cohort: cannot open '" + path("log.json") + "': No such file or directory\n");
   EXPECT_FALSE(fs::exists(path("gone")));
-  EXPECT_EQ(read_tsv(table_path()).rows(), 3u);
+  EXPECT_EQ(parse_tsv(read_file(table_path()), {.source_name = table_path()}).rows(), 3u);
 }
 
 // The hosting application rewrites the log while runs read it: atomically by rename, or by

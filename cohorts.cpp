@@ -107,12 +107,12 @@ const std::string trailing_two_rule =
 // rule would never read: the views would show another cohort, or fail on a name never typed. A
 // reference cohort shipped under such a name is as unreachable.
 void refuse_name_that_the_rule_would_not_load(const std::string& cohort,
-                                              const std::string& resources_path,
+                                              const std::string& resources_path, const Json& log,
                                               const std::string& dataset_log_path) {
   if (!loses_trailing_two(cohort)) return;
   const std::string instead = ", but " + trailing_two_rule + ", so its views would load " +
                               quoted_excerpt(without_trailing_two(cohort)) + " instead";
-  if (is_uploaded(cohort, dataset_log_path)) {
+  if (is_uploaded(log, cohort, dataset_log_path)) {
     throw Error(where_what(quoted_path(dataset_log_path),
                            "cohort " + quoted_excerpt(cohort) + " is recorded under " +
                                quoted_excerpt(uploaded_member) + instead +
@@ -192,8 +192,8 @@ void check_classified_from(std::string_view matrix_text, const std::string& matr
 // The reduction takes a matrix without a MYD88 row as samples by features, as the classifier
 // accepts it, but the views read rows as features: its samples would be looked up as features.
 void refuse_samples_by_features(const LabelledTable& matrix, bool uploaded) {
-  constexpr const char* marker = "MYD88";
-  if (matrix.find_row(marker) || !matrix.find_column(marker)) return;
+  const char* marker = orientation_label;
+  if (features_are_rows(matrix) || !matrix.find_column(marker)) return;
   std::string rows;
   if (matrix.rows() > 0) rows = ", rows such as " + quoted_excerpt(matrix.row_labels().front());
   throw Error(where_what(matrix.source(),
@@ -274,9 +274,10 @@ CohortTables get_info(const std::string& cohort, const std::string& user_data_pa
   CohortTables tables;
   tables.name = without_trailing_two(cohort);
   const std::string& name = tables.name;
-  refuse_name_that_the_rule_would_not_load(cohort, resources_path, dataset_log_path);
+  const Json log = read_json_file(dataset_log_path);
+  refuse_name_that_the_rule_would_not_load(cohort, resources_path, log, dataset_log_path);
   std::string matrix_path;
-  const bool uploaded = is_uploaded(name, dataset_log_path);
+  const bool uploaded = is_uploaded(log, name, dataset_log_path);
   if (uploaded) {
     tables.classification_path = uploaded_classification_path(user_data_path, name);
     tables.classification = parse_tsv(read_file(tables.classification_path),

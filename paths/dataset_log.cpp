@@ -24,9 +24,8 @@ auto& uploaded_entries(LogJson& log, const std::string& log_path) {
 
 }  // namespace
 
-bool is_uploaded(const std::string& cohort, const std::string& dataset_log_path) {
-  const Json log = read_json_file(dataset_log_path);
-  return uploaded_entries(log, dataset_log_path).contains(cohort);
+bool is_uploaded(const Json& log, const std::string& cohort, const std::string& log_path) {
+  return uploaded_entries(log, log_path).contains(cohort);
 }
 
 void record_upload(Json& log, const std::string& name, const std::string& display_text,

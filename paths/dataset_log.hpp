@@ -14,8 +14,9 @@ namespace quorvi {
 inline constexpr const char* uploaded_member = "uploaded";
 inline constexpr const char* display_member = "display";
 
-// Whether the log at dataset_log_path names cohort under "uploaded".
-bool is_uploaded(const std::string& cohort, const std::string& dataset_log_path);
+// Whether the log, as read from log_path, names cohort under "uploaded". log_path only names the
+// log in messages, so that a run that asks of several names reads the log once.
+bool is_uploaded(const Json& log, const std::string& cohort, const std::string& log_path);
 
 // Sets uploaded[cohort name] to a fresh entry; a known name keeps its place, a new one goes last.
 // log_path only names the log in messages.

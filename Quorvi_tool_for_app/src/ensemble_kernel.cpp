@@ -1,7 +1,6 @@
 #include "ensemble_kernel.hpp"
 
 #include <algorithm>
-#include <string>
 
 #include "common/cpu_features.hpp"
 
@@ -28,7 +27,8 @@ struct Block {
 // inputs pass once, instead of sending one sum through memory per input. The compiler does not
 // vectorise that loop nest by itself, so it is written with the compiler's generic vectors, whose
 // arithmetic is element-wise IEEE like that of scalars: the vector width changes nothing but speed.
-// Eight lanes suit AVX2's 16 registers of 8 floats, four SSE2's 16 of 4.
+// Eight lanes suit AVX2's 16 registers of 8 floats, four the portable form (SSE2's 16 of 4 on
+// x86-64).
 // (An alias template cannot carry a dependent vector_size: the compiler drops it.)
 typedef float Lanes4 __attribute__((vector_size(4 * sizeof(float))));
 typedef float Lanes8 __attribute__((vector_size(8 * sizeof(float))));

@@ -3,7 +3,6 @@
 // Evaluation of the network ensemble on blocks of samples: the forward pass of every Net (nn.hpp),
 // read from the Net's own members and written so that its loops over samples vectorise.
 
-#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>

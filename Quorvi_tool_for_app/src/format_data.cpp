@@ -312,9 +312,9 @@ std::string file_place(std::size_t line, std::size_t column) {
 // A sample or a feature that stands twice would be counted twice or silently lose one of its
 // columns, so it is refused, pointing at both places in the file.
 void refuse_repeated_labels(const LabelledTable& table, const TsvLines& lines) {
-  const bool features_are_rows = table.find_row("MYD88").has_value();
-  const char* column_kind = features_are_rows ? "sample identifier" : "feature label";
-  const char* row_kind = features_are_rows ? "feature label" : "sample identifier";
+  const bool features_by_samples = features_are_rows(table);
+  const char* column_kind = features_by_samples ? "sample identifier" : "feature label";
+  const char* row_kind = features_by_samples ? "feature label" : "sample identifier";
   auto fail = [&](const char* kind, const std::string& label, const std::string& first,
                   const std::string& second) {
     throw Error(where_what(table.source(), std::string("the ") + kind + " " +
@@ -414,7 +414,7 @@ std::string count_of(std::size_t count, const char* one, const char* many) {
 }  // namespace
 
 StateCheck check_alteration_states(const LabelledTable& data) {
-  const SampleView view{data, data.find_row("MYD88").has_value()};
+  const SampleView view{data, features_are_rows(data)};
   const auto known = label_positions(view.feature_labels());
   StateCheck check;
   check.samples = view.samples();
@@ -567,7 +567,7 @@ const std::vector<std::string>& required_labels() {
 }
 
 LabelledTable construct_reduced_winning_version(const LabelledTable& data) {
-  const SampleView view{data, data.find_row("MYD88").has_value()};
+  const SampleView view{data, features_are_rows(data)};
   check_every_cell(data);
 
   const auto& features = reduced_features();

@@ -14,6 +14,13 @@ const std::vector<std::string>& reduced_feature_names();
 // The labels that every alteration matrix must hold, in order of first use by the reduced features.
 const std::vector<std::string>& required_labels();
 
+// The label whose row marks a matrix as features by samples; without such a row the reduction takes
+// the matrix as samples by features.
+inline constexpr const char* orientation_label = "MYD88";
+inline bool features_are_rows(const LabelledTable& matrix) {
+  return matrix.find_row(orientation_label).has_value();
+}
+
 // Reads an alteration matrix from tab-separated text, as both programs do. A sample identifier or
 // a feature label that stands twice (the orientation is that of the reduction) is refused, naming
 // it and both its places in the file (line, and column as the field number).

@@ -100,10 +100,10 @@ void check_resources(const std::string& resources_path, std::ostream& out) {
   const std::string gsms = alteration_matrix_folder(resources_path) + "/";
   const std::string classifications = predictions_folder(resources_path) + "/";
   // A copied network is averaged twice; shipped tables made with the copy would even agree.
-  const auto copies = repeated_networks(identify_networks(resources_path));
+  const EnsembleIdentity ensemble = identify_networks(resources_path);
+  const auto copies = repeated_networks(ensemble);
   if (!copies.empty()) throw Error(repeated_networks_text(resources_path, copies));
   std::size_t checked = 0, disagreeing = 0;
-  EnsembleIdentity ensemble;
   for (const std::string& cohort : cohorts_with_matrices(gsms)) {
     const std::string predictions = reference_predictions_path(resources_path, cohort);
     if (!std::filesystem::is_regular_file(predictions)) continue;
@@ -113,10 +113,7 @@ void check_resources(const std::string& resources_path, std::ostream& out) {
         classify_matrix(read_alteration_matrix(alteration_matrix_path(resources_path, cohort)),
                         resources_path, progress, fresh);
     // What the classifier would warn about in a reference matrix is worth knowing here too.
-    std::istringstream lines(progress.str());
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with("warning: ")) out << line << '\n';
-    }
+    for (const std::string& warning : fresh.warnings) out << "warning: " << warning << '\n';
     LabelledTable shipped = parse_tsv(read_file(predictions), {.source_name = predictions});
     const Comparison comparison = compare(table, shipped);
     out << cohort << ": " << comparison.samples << " samples, " << comparison.mismatches
@@ -124,7 +121,6 @@ void check_resources(const std::string& resources_path, std::ostream& out) {
         << short_real(comparison.largest_difference) << '\n';
     ++checked;
     disagreeing += comparison.mismatches > 0;
-    ensemble = std::move(fresh.ensemble);
   }
   if (checked == 0) {
     throw Error("no reference cohort in '" + gsms + "' has a predictions table in '" +

@@ -161,8 +161,7 @@ void label_cohort(const std::string& input_file_path, const std::string& output_
   // A re-used name replaces another cohort's record and entry: said just before they are
   // replaced, with nothing else held while the log is read.
   if (const auto earlier = earlier_upload(dataset_log_path, name, classified.table_path)) {
-    classified.warnings.push_back(replaced_upload_text(name, *earlier, classified.matrix_sha256));
-    out << "warning: " << classified.warnings.back() << '\n';
+    warn(out, classified.warnings, replaced_upload_text(name, *earlier, classified.matrix_sha256));
   }
   out << std::flush;
   reporting_lack_of_memory("writing the provenance record of '" + classified.table_path + "'", [&] {

@@ -85,6 +85,11 @@ std::vector<std::pair<std::string, std::string>> repeated_networks(
   return pairs;
 }
 
+void warn(std::ostream& out, std::vector<std::string>& warnings, std::string text) {
+  out << "warning: " << text << '\n';
+  warnings.push_back(std::move(text));
+}
+
 std::string repeated_networks_text(const std::string& resources_path,
                                    const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::string text =
@@ -159,8 +164,7 @@ LabelledTable classify_samples_winning_model(const LabelledTable& data,
   out << "loaded " << ensemble.size() << " networks (ensemble sha256 " << identity.sha256 << ")\n";
   const auto copies = repeated_networks(identity);
   if (!copies.empty()) {
-    used.warnings.push_back(repeated_networks_text(resources_path, copies));
-    out << "warning: " << used.warnings.back() << '\n';
+    warn(out, used.warnings, repeated_networks_text(resources_path, copies));
   }
   out << "Classifying " << data.rows() << " samples..." << std::endl;
 

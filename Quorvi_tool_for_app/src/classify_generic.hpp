@@ -42,6 +42,9 @@ std::vector<std::pair<std::string, std::string>> repeated_networks(
 std::string repeated_networks_text(const std::string& resources_path,
                                    const std::vector<std::pair<std::string, std::string>>& pairs);
 
+// Prints a warning as the line "warning: {text}" and keeps its text for the provenance record.
+void warn(std::ostream& out, std::vector<std::string>& warnings, std::string text);
+
 // What a classification says of the networks it used, beside its table, for the provenance record.
 struct EnsembleUse {
   EnsembleIdentity ensemble;

@@ -24,12 +24,6 @@ void label_clusters(LabelledTable& table) {
   }
 }
 
-// Prints a warning as the line "warning: {text}" and keeps its text for the provenance record.
-void warn(std::ostream& out, std::vector<std::string>& warnings, std::string text) {
-  out << "warning: " << text << '\n';
-  warnings.push_back(std::move(text));
-}
-
 // The reduction and the checks of the matrix's content, before any network is loaded.
 LabelledTable reduce_and_check(const LabelledTable& matrix, ClassificationRecord& cohort,
                                std::ostream& out) {

@@ -87,7 +87,7 @@ fv max(fv v, fv bound) { return __builtin_ia32_maxps256(v, bound); }
 
 void descend_avx2(std::vector<float>& embedding, int dim, const FuzzyGraph& graph,
                   const LayoutParameters& p) {
-  descend_form(embedding, dim, graph, p, sort_edges);
+  descend_form(embedding, dim, graph, p);
 }
 QUORVI_TARGET_END
 

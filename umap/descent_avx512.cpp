@@ -97,7 +97,8 @@ fv max(fv v, fv bound) {
 
 void descend_avx512(std::vector<float>& embedding, int dim, const FuzzyGraph& graph,
                     const LayoutParameters& p) {
-  descend_form(embedding, dim, graph, p);
+  // Every processor with AVX-512 has AVX2.
+  descend_form(embedding, dim, graph, p, kSortEdgesAvx2);
 }
 #if !defined(__clang__)
 #pragma GCC diagnostic pop

@@ -65,89 +65,100 @@ const std::vector<std::uint32_t>& Periods::advance(double epoch) {
   return due_;
 }
 
-EpochPlans::EpochPlans(const Periods& periods)
-    : block_of_(periods.n_periods(), ~std::uint32_t(0)) {
-  for (auto& edges : edges_) edges.reset(new std::uint64_t[periods.n_edges() + kSpare]);
+// Nearly all due edges are in the usual blocks; each edge is written at each usual block's end
+// whether it belongs there or not, and the end moves on past it only where it does, since a
+// branch on it would be mispredicted often (an edge is due in a third to a half of the epochs).
+// The edges of the other blocks take a branch. The ends are kept in locals: for all the compiler
+// knows, the stores of edges could change them, and they would be read back from memory after
+// each.
+template <class Period>
+void sort_edges_of(EdgeSorting& s, const Period* of_edge, const std::uint64_t* ends,
+                   std::size_t begin, std::size_t end) {
+  std::array<std::size_t, kEpochsAtOnce> n_usual = s.n_usual;
+  for (std::size_t e = begin; e < end; ++e) {
+    const std::uint32_t blocks = s.block_of[of_edge[e]];
+    for (int k = 0; k < kEpochsAtOnce; ++k) {
+      const std::uint32_t b = blocks >> (8 * k) & EdgeSorting::kNotDue;
+      s.usual[k][n_usual[k]] = ends[e];
+      n_usual[k] += b == 0;
+      if (b - 1 < EdgeSorting::kNotDue - 1) [[unlikely]]
+        s.blocks[k][s.fill[k][b]++] = ends[e];
+    }
+  }
+  s.n_usual = n_usual;
+}
+
+void sort_edges(EdgeSorting& s, const std::uint16_t* of_edge, const std::uint64_t* ends,
+                std::size_t begin, std::size_t end) {
+  sort_edges_of(s, of_edge, ends, begin, end);
+}
+
+void sort_edges(EdgeSorting& s, const std::uint32_t* of_edge, const std::uint64_t* ends,
+                std::size_t begin, std::size_t end) {
+  sort_edges_of(s, of_edge, ends, begin, end);
+}
+
+EpochPlans::EpochPlans(const Periods& periods, SortPass sort_pass)
+    : sort_pass_(sort_pass), block_of_(periods.n_periods(), ~std::uint32_t(0)) {
+  for (auto& edges : edges_) edges.reset(new std::uint64_t[periods.n_edges() + EdgeSorting::kSpare]);
 }
 
 void EpochPlans::build(Periods& periods, int first, int count) {
+  EdgeSorting sorting{};
+  sorting.block_of = block_of_.data();
   for (int k = 0; k < kEpochsAtOnce; ++k) {
-    Sorting& s = sortings_[k];
-    s.due.clear();
-    if (k < count) s.due = periods.advance(first + k);
+    Blocks& b = blocks_[k];
+    b.due.clear();
+    if (k < count) b.due = periods.advance(first + k);
     number_blocks(periods, k);
     // The other blocks first, then the usual one.
-    s.starts.assign(s.sizes.size(), 0);
+    b.starts.assign(b.sizes.size(), 0);
     std::size_t n_due = 0;
-    for (std::size_t b = 1; b < s.sizes.size(); ++b)
-      s.starts[b] = std::exchange(n_due, n_due + s.sizes[b]);
-    s.starts[0] = n_due;
-    s.fill = s.starts;
+    for (std::size_t i = 1; i < b.sizes.size(); ++i)
+      b.starts[i] = std::exchange(n_due, n_due + b.sizes[i]);
+    b.starts[0] = n_due;
+    b.fill = b.starts;
+    sorting.usual[k] = edges_[k].get() + b.starts[0];
+    sorting.blocks[k] = edges_[k].get();
+    sorting.fill[k] = b.fill.data();
   }
   if (!periods.narrow_of_edge().empty())
-    sort_edges(periods.narrow_of_edge().data(), periods.ends().data(), periods.n_edges());
+    sort_pass_.narrow(sorting, periods.narrow_of_edge().data(), periods.ends().data(), 0,
+                      periods.n_edges());
   else
-    sort_edges(periods.wide_of_edge().data(), periods.ends().data(), periods.n_edges());
+    sort_pass_.wide(sorting, periods.wide_of_edge().data(), periods.ends().data(), 0,
+                    periods.n_edges());
   for (int k = 0; k < kEpochsAtOnce; ++k) {
-    const Sorting& s = sortings_[k];
-    for (const std::uint32_t p : s.due) block_of_[p] = ~std::uint32_t(0);
+    const Blocks& b = blocks_[k];
+    for (const std::uint32_t p : b.due) block_of_[p] = ~std::uint32_t(0);
     std::vector<PlanBlock>& blocks = plans_[k].blocks;
     blocks.clear();
-    for (std::size_t b = 0; b < s.sizes.size(); ++b)
-      if (s.sizes[b] > 0)
-        blocks.push_back({edges_[k].get() + s.starts[b], s.sizes[b],
-                          (s.sizes[b] + kLanes - 1) / kLanes, std::max(s.counts[b], 0)});
+    for (std::size_t i = 0; i < b.sizes.size(); ++i)
+      if (b.sizes[i] > 0)
+        blocks.push_back({edges_[k].get() + b.starts[i], b.sizes[i],
+                          (b.sizes[i] + kLanes - 1) / kLanes, std::max(b.counts[i], 0)});
   }
 }
 
 // Marks each period due in epoch k with its block, the usual number of negative samples first,
 // then the others by increasing number, and counts the blocks' edges.
 void EpochPlans::number_blocks(const Periods& periods, int k) {
-  Sorting& s = sortings_[k];
+  Blocks& b = blocks_[k];
   const std::vector<std::int32_t>& negatives_of = periods.negatives();
-  s.counts.assign(1, periods.rate());
-  for (const std::uint32_t p : s.due)
-    if (std::find(s.counts.begin(), s.counts.end(), negatives_of[p]) == s.counts.end())
-      s.counts.push_back(negatives_of[p]);
-  std::sort(s.counts.begin() + 1, s.counts.end());
-  if (s.counts.size() > kNotDue)
+  b.counts.assign(1, periods.rate());
+  for (const std::uint32_t p : b.due)
+    if (std::find(b.counts.begin(), b.counts.end(), negatives_of[p]) == b.counts.end())
+      b.counts.push_back(negatives_of[p]);
+  std::sort(b.counts.begin() + 1, b.counts.end());
+  if (b.counts.size() > EdgeSorting::kNotDue)
     throw quorvi::Error(
         "umap::optimize_layout: more than 255 numbers of negative samples in one epoch");
-  s.sizes.assign(s.counts.size(), 0);
-  for (const std::uint32_t p : s.due) {
-    const auto b = static_cast<std::uint32_t>(
-        std::find(s.counts.begin(), s.counts.end(), negatives_of[p]) - s.counts.begin());
-    block_of_[p] = (block_of_[p] & ~(kNotDue << (8 * k))) | b << (8 * k);
-    s.sizes[b] += periods.size(p);
-  }
-}
-
-// Nearly all due edges are in the usual blocks; each edge is written at each usual block's end
-// whether it belongs there or not, and the end moves on past it only where it does, since a
-// branch on it would be mispredicted often (an edge is due in a third to a half of the epochs).
-// The few edges of the other blocks take a branch. The ends are kept in locals: for all the
-// compiler knows, the stores of edges could change them, and they would be read back from memory
-// after each.
-template <class Period>
-void EpochPlans::sort_edges(const Period* of_edge, const std::uint64_t* ends,
-                            std::size_t n_edges) {
-  std::array<std::uint64_t*, kEpochsAtOnce> usual;
-  std::array<std::size_t, kEpochsAtOnce> n_usual;
-  for (int k = 0; k < kEpochsAtOnce; ++k) {
-    usual[k] = edges_[k].get() + sortings_[k].starts[0];
-    n_usual[k] = 0;
-  }
-  const std::uint32_t* const block_of = block_of_.data();
-  for (std::size_t e = 0; e < n_edges; ++e) {
-    const std::uint32_t blocks = block_of[of_edge[e]];
-    const std::uint64_t edge = ends[e];
-    for (int k = 0; k < kEpochsAtOnce; ++k) {
-      const std::uint32_t b = blocks >> (8 * k) & kNotDue;
-      usual[k][n_usual[k]] = edge;
-      n_usual[k] += b == 0;
-      if (b - 1 < kNotDue - 1) [[unlikely]]
-        edges_[k][sortings_[k].fill[b]++] = edge;
-    }
+  b.sizes.assign(b.counts.size(), 0);
+  for (const std::uint32_t p : b.due) {
+    const auto i = static_cast<std::uint32_t>(
+        std::find(b.counts.begin(), b.counts.end(), negatives_of[p]) - b.counts.begin());
+    block_of_[p] = (block_of_[p] & ~(EdgeSorting::kNotDue << (8 * k))) | i << (8 * k);
+    b.sizes[i] += periods.size(p);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/cpu_features.hpp"
 #include "umap/fuzzy_graph.hpp"
 #include "umap/optimize_layout.hpp"
 
@@ -92,37 +93,65 @@ struct EpochPlan {
 // time, these scans took a sixth of the descent at 20,000 points.
 inline constexpr int kEpochsAtOnce = 4;
 
+// A pass's state: for each epoch planned, where its blocks take their next edges. The edges of the
+// usual blocks, nearly all of them, are written at their block's end in passing (see sort_edges).
+struct EdgeSorting {
+  static constexpr std::uint32_t kNotDue = 0xff;
+  static constexpr std::size_t kSpare = 4;  // slots past each usual block, written in passing
+  // Per period, its block in epoch k in byte k: 0 for the usual number of negative samples, kNotDue
+  // where the period is not due.
+  const std::uint32_t* block_of;
+  std::array<std::uint64_t*, kEpochsAtOnce> usual, blocks;
+  std::array<std::size_t, kEpochsAtOnce> n_usual;
+  std::array<std::size_t*, kEpochsAtOnce> fill;  // where each other block's next edge goes
+};
+
+// One pass over edges [begin, end) in row order, each appended to its blocks, for either width of
+// the period numbers; a form may have faster ones of its own, which must end with these on the
+// remainder.
+template <class Period>
+using SortPassOf = void (*)(EdgeSorting& s, const Period* of_edge, const std::uint64_t* ends,
+                            std::size_t begin, std::size_t end);
+struct SortPass {
+  SortPassOf<std::uint16_t> narrow;
+  SortPassOf<std::uint32_t> wide;
+};
+void sort_edges(EdgeSorting& s, const std::uint16_t* of_edge, const std::uint64_t* ends,
+                std::size_t begin, std::size_t end);
+void sort_edges(EdgeSorting& s, const std::uint32_t* of_edge, const std::uint64_t* ends,
+                std::size_t begin, std::size_t end);
+inline constexpr SortPass kSortEdges{sort_edges, sort_edges};
+#if QUORVI_TARGET_REGIONS
+// Eight edges at a time, where the processor has AVX2 (descent_avx2.cpp).
+extern const SortPass kSortEdgesAvx2;
+#endif
+
 class EpochPlans {
  public:
   // Room for kEpochsAtOnce epochs of every edge; untouched until used, so that only the due
   // edges' share of it is ever resident.
-  explicit EpochPlans(const Periods& periods);
+  EpochPlans(const Periods& periods, SortPass sort_pass);
 
   // Plans epochs first .. first + count - 1 (count at most kEpochsAtOnce), advancing the periods.
   void build(Periods& periods, int first, int count);
   const EpochPlan& operator[](int k) const { return plans_[k]; }
 
  private:
-  // An epoch's sorting: each block's number of negative samples, size and start, and where its
-  // next edge goes.
-  struct Sorting {
+  // An epoch's due periods and blocks: each block's number of negative samples, size and start,
+  // and where its next edge goes.
+  struct Blocks {
     std::vector<std::uint32_t> due;
     std::vector<int> counts;
     std::vector<std::size_t> sizes, starts, fill;
   };
   void number_blocks(const Periods& periods, int k);
-  template <class Period>
-  void sort_edges(const Period* of_edge, const std::uint64_t* ends, std::size_t n_edges);
 
+  SortPass sort_pass_;
   std::array<EpochPlan, kEpochsAtOnce> plans_;
-  std::array<Sorting, kEpochsAtOnce> sortings_;
-  // Per period, its block in epoch k in byte k, 0 for the usual number of negative samples and
-  // kNotDue where the period is not due; all kNotDue between the builds.
-  static constexpr std::uint32_t kNotDue = 0xff;
+  std::array<Blocks, kEpochsAtOnce> blocks_;
+  // See EdgeSorting; all kNotDue between the builds.
   std::vector<std::uint32_t> block_of_;
-  // Each epoch's blocks, the other blocks first, then the usual one and kSpare slots that the
-  // pass writes in passing.
-  static constexpr std::size_t kSpare = 1;
+  // Each epoch's blocks, the other blocks first, then the usual one and the spare slots.
   std::array<std::unique_ptr<std::uint64_t[]>, kEpochsAtOnce> edges_;
 };
 

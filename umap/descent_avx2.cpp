@@ -117,14 +117,13 @@ template <int k>
       _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(usual, 24 - 8 * k))));
 }
 
-template <int k>
-[[gnu::always_inline]] inline void append_usual(EdgeSorting& s, std::size_t& n_usual,
+[[gnu::always_inline]] inline void append_usual(std::uint64_t* usual_block, std::size_t& n_usual,
                                                 unsigned mask, const __m256i* four) {
   for (int half = 0; half < 2; ++half) {
     const unsigned chosen = mask >> (4 * half) & 15;
     const __m256i order =
         _mm256_load_si256(reinterpret_cast<const __m256i*>(kPacking.order[chosen]));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.usual[k] + n_usual),
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(usual_block + n_usual),
                         _mm256_permutevar8x32_epi32(four[half], order));
     n_usual += static_cast<std::size_t>(__builtin_popcount(chosen));
   }
@@ -136,6 +135,9 @@ void sort_edges_by_eight(EdgeSorting& s, const Period* of_edge, const std::uint6
   static_assert(kEpochsAtOnce == 4, "one byte of the gathered word per epoch");
   const __m256i zero = _mm256_setzero_si256(), all = _mm256_set1_epi32(-1);
   const auto* table = reinterpret_cast<const int*>(s.block_of);
+  // In locals: for all the compiler knows, the stores of edges could change them.
+  std::uint64_t* const u0 = s.usual[0], *const u1 = s.usual[1], *const u2 = s.usual[2],
+                       *const u3 = s.usual[3];
   std::size_t n0 = s.n_usual[0], n1 = s.n_usual[1], n2 = s.n_usual[2], n3 = s.n_usual[3];
   std::size_t e = begin;
   for (; e + 8 <= end; e += 8) {
@@ -143,10 +145,10 @@ void sort_edges_by_eight(EdgeSorting& s, const Period* of_edge, const std::uint6
     const __m256i usual = _mm256_cmpeq_epi8(blocks, zero);
     const __m256i four[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ends + e)),
                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ends + e + 4))};
-    append_usual<0>(s, n0, usual_in<0>(usual), four);
-    append_usual<1>(s, n1, usual_in<1>(usual), four);
-    append_usual<2>(s, n2, usual_in<2>(usual), four);
-    append_usual<3>(s, n3, usual_in<3>(usual), four);
+    append_usual(u0, n0, usual_in<0>(usual), four);
+    append_usual(u1, n1, usual_in<1>(usual), four);
+    append_usual(u2, n2, usual_in<2>(usual), four);
+    append_usual(u3, n3, usual_in<3>(usual), four);
     // Bit 4 l + k: edge e + l is in another block in epoch k.
     const unsigned others = ~static_cast<unsigned>(
         _mm256_movemask_epi8(_mm256_or_si256(usual, _mm256_cmpeq_epi8(blocks, all))));

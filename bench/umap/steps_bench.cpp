@@ -82,12 +82,12 @@ void BM_OptimizeLayout(benchmark::State& state) {
 }
 
 // The descent's bookkeeping alone, as the vector forms keep it: the periods, and each epoch's
-// due edges sorted into blocks by the avx2 form's pass.
+// due edges sorted into blocks (by the vector forms' pass where the processor has AVX2).
 void BM_DescentPlan(benchmark::State& state) {
-  if (!quorvi::runs(quorvi::VectorForm::avx2)) {
-    state.SkipWithError("the processor lacks the avx2 form");
-    return;
-  }
+  umap::detail::SortPass pass = umap::detail::kSortEdges;
+#if QUORVI_TARGET_REGIONS
+  if (quorvi::runs(quorvi::VectorForm::avx2)) pass = umap::detail::kSortEdgesAvx2;
+#endif
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto points = cohort(n, 7);
   const auto graph = umap::fuzzy_graph(umap::find_neighbours(points, n, 21, 15, umap::Options{}));
@@ -95,7 +95,7 @@ void BM_DescentPlan(benchmark::State& state) {
   p.n_epochs = umap::choose_num_epochs(0, n);
   for (auto _ : state) {
     umap::detail::Periods periods(graph, p);
-    umap::detail::EpochPlans plans(periods, umap::detail::kSortEdgesAvx2);
+    umap::detail::EpochPlans plans(periods, pass);
     std::size_t blocks = 0;
     for (int first = 0; first < p.n_epochs; first += umap::detail::kEpochsAtOnce) {
       const int count = std::min(umap::detail::kEpochsAtOnce, p.n_epochs - first);

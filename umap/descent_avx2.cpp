@@ -5,6 +5,7 @@
 #if QUORVI_TARGET_REGIONS
 #include <immintrin.h>
 
+#include <array>
 #include <cfloat>
 #include <cstddef>
 #include <cstdint>
@@ -136,8 +137,7 @@ void sort_edges_by_eight(EdgeSorting& s, const Period* of_edge, const std::uint6
   const __m256i zero = _mm256_setzero_si256(), all = _mm256_set1_epi32(-1);
   const auto* table = reinterpret_cast<const int*>(s.block_of);
   // In locals: for all the compiler knows, the stores of edges could change them.
-  std::uint64_t* const u0 = s.usual[0], *const u1 = s.usual[1], *const u2 = s.usual[2],
-                       *const u3 = s.usual[3];
+  const std::array<std::uint64_t*, kEpochsAtOnce> u = s.usual;
   std::size_t n0 = s.n_usual[0], n1 = s.n_usual[1], n2 = s.n_usual[2], n3 = s.n_usual[3];
   std::size_t e = begin;
   for (; e + 8 <= end; e += 8) {
@@ -145,10 +145,10 @@ void sort_edges_by_eight(EdgeSorting& s, const Period* of_edge, const std::uint6
     const __m256i usual = _mm256_cmpeq_epi8(blocks, zero);
     const __m256i four[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ends + e)),
                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ends + e + 4))};
-    append_usual(u0, n0, usual_in<0>(usual), four);
-    append_usual(u1, n1, usual_in<1>(usual), four);
-    append_usual(u2, n2, usual_in<2>(usual), four);
-    append_usual(u3, n3, usual_in<3>(usual), four);
+    append_usual(u[0], n0, usual_in<0>(usual), four);
+    append_usual(u[1], n1, usual_in<1>(usual), four);
+    append_usual(u[2], n2, usual_in<2>(usual), four);
+    append_usual(u[3], n3, usual_in<3>(usual), four);
     // Bit 4 l + k: edge e + l is in another block in epoch k.
     const unsigned others = ~static_cast<unsigned>(
         _mm256_movemask_epi8(_mm256_or_si256(usual, _mm256_cmpeq_epi8(blocks, all))));

@@ -100,7 +100,8 @@ void sort_edges(EdgeSorting& s, const std::uint32_t* of_edge, const std::uint64_
 
 EpochPlans::EpochPlans(const Periods& periods, SortPass sort_pass)
     : sort_pass_(sort_pass), block_of_(periods.n_periods(), ~std::uint32_t(0)) {
-  for (auto& edges : edges_) edges.reset(new std::uint64_t[periods.n_edges() + EdgeSorting::kSpare]);
+  for (auto& edges : edges_)
+    edges.reset(new std::uint64_t[periods.n_edges() + EdgeSorting::kSpare]);
 }
 
 void EpochPlans::build(Periods& periods, int first, int count) {

@@ -66,8 +66,9 @@ struct PlanBlock {
 };
 
 // Step t of a block: each lane's ends into head and tail, and its number of active lanes, a prefix
-// of the lanes; idle lanes sit on vertex 0. Read step by step while the descent runs, where laying
-// the parts out step by step first wrote and read back every due edge once more.
+// of the lanes; idle lanes sit on vertex 0. Read step by step while the descent runs: laid out
+// step by step in a pass of their own before each epoch, the parts were written and read back
+// once more, and the pass waited on 64 far-apart streams; the descent measured slower so.
 [[gnu::always_inline]] inline int read_step(const PlanBlock& b, std::size_t t, std::int32_t* head,
                                             std::int32_t* tail) {
   const int active =
@@ -88,9 +89,9 @@ struct EpochPlan {
   std::vector<PlanBlock> blocks;  // in the order the descent takes them
 };
 
-// Epochs planned together, in one pass over the edges. The pass looks up each edge's period and
-// copies its ends, which costs about as much for several epochs as for one: planned one epoch at a
-// time, these scans took a sixth of the descent at 20,000 points.
+// Epochs planned together, in one pass over the edges: each edge's blocks in all of them come from
+// one look-up, and its ends are loaded once. Planned one epoch at a time, these passes took a sixth
+// of the descent at 20,000 points; four at a time with the vector forms' pass, under half of that.
 inline constexpr int kEpochsAtOnce = 4;
 
 // A pass's state: for each epoch planned, where its blocks take their next edges. The edges of the

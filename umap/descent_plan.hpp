@@ -71,14 +71,19 @@ struct PlanBlock {
 // once more, and the pass waited on 64 far-apart streams; the descent measured slower so.
 [[gnu::always_inline]] inline int read_step(const PlanBlock& b, std::size_t t, std::int32_t* head,
                                             std::int32_t* tail) {
-  const int active =
-      static_cast<int>(std::min<std::size_t>(kLanes, (b.size - t + b.part - 1) / b.part));
   const std::uint64_t* at = b.edges + t;
-  for (int l = 0; l < active; ++l) {
+  const auto take = [&](int l) {
     const std::uint64_t ends = at[std::size_t(l) * b.part];
     head[l] = static_cast<std::int32_t>(ends);
     tail[l] = static_cast<std::int32_t>(ends >> 32);
+  };
+  // Nearly every step has every lane active (the last one is), a loop of known length.
+  if ((kLanes - 1) * b.part + t < b.size) {
+    for (int l = 0; l < kLanes; ++l) take(l);
+    return kLanes;
   }
+  const auto active = static_cast<int>((b.size - t + b.part - 1) / b.part);
+  for (int l = 0; l < active; ++l) take(l);
   for (int l = active; l < kLanes; ++l) head[l] = tail[l] = 0;
   return active;
 }
@@ -91,7 +96,7 @@ struct EpochPlan {
 
 // Epochs planned together, in one pass over the edges: each edge's blocks in all of them come from
 // one look-up, and its ends are loaded once. Planned one epoch at a time, these passes took a sixth
-// of the descent at 20,000 points; four at a time with the vector forms' pass, under half of that.
+// of the descent at 20,000 points; four at a time with the vector forms' pass, about half that.
 inline constexpr int kEpochsAtOnce = 4;
 
 // A pass's state: for each epoch planned, where its blocks take their next edges. The edges of the

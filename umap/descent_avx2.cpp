@@ -5,6 +5,7 @@
 #if QUORVI_TARGET_REGIONS
 #include <immintrin.h>
 
+#include <array>
 #include <cfloat>
 #include <cstddef>
 #include <cstdint>
@@ -81,14 +82,100 @@ fv max(fv v, fv bound) { return __builtin_ia32_maxps256(v, bound); }
   std::memcpy(out + kWidth, &high, sizeof high);
 }
 
+// Eight edges at a time: their blocks in all the epochs planned in one gather, and in each epoch
+// the usual ones among each four moved to the front of a vector by a permutation and stored whole
+// (the spare slots take what lies past them). The edges of other blocks, a few in a hundred, go
+// one by one in row order.
+template <class Period>
+[[gnu::always_inline]] inline __m256i eight_periods(const Period* at) {
+  if constexpr (sizeof(Period) == 2)
+    return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+  else
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// For each choice among four edges (a 4-bit mask), the 32-bit halves of the chosen ones first.
+struct Packing {
+  alignas(32) std::int32_t order[16][8];
+  constexpr Packing() : order{} {
+    for (int mask = 0; mask < 16; ++mask) {
+      int to = 0;
+      for (int edge = 0; edge < 4; ++edge)
+        if (mask >> edge & 1) {
+          order[mask][to++] = 2 * edge;
+          order[mask][to++] = 2 * edge + 1;
+        }
+    }
+  }
+};
+constexpr Packing kPacking;
+
+// The edges of the eight whose block in epoch k is the usual one, as a mask of eight bits: byte k
+// of each lane of `usual` moved to its sign.
+template <int k>
+[[gnu::always_inline]] inline unsigned usual_in(__m256i usual) {
+  return static_cast<unsigned>(
+      _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(usual, 24 - 8 * k))));
+}
+
+[[gnu::always_inline]] inline void append_usual(std::uint64_t* usual_block, std::size_t& n_usual,
+                                                unsigned mask, const __m256i* four) {
+  for (int half = 0; half < 2; ++half) {
+    const unsigned chosen = mask >> (4 * half) & 15;
+    const __m256i order =
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(kPacking.order[chosen]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(usual_block + n_usual),
+                        _mm256_permutevar8x32_epi32(four[half], order));
+    n_usual += static_cast<std::size_t>(__builtin_popcount(chosen));
+  }
+}
+
+template <class Period>
+void sort_edges_by_eight(EdgeSorting& s, const Period* of_edge, const std::uint64_t* ends,
+                         std::size_t begin, std::size_t end) {
+  static_assert(kEpochsAtOnce == 4, "one byte of the gathered word per epoch");
+  const __m256i zero = _mm256_setzero_si256(), all = _mm256_set1_epi32(-1);
+  const auto* table = reinterpret_cast<const int*>(s.block_of);
+  // In locals: for all the compiler knows, the stores of edges could change them.
+  const std::array<std::uint64_t*, kEpochsAtOnce> u = s.usual;
+  std::size_t n0 = s.n_usual[0], n1 = s.n_usual[1], n2 = s.n_usual[2], n3 = s.n_usual[3];
+  std::size_t e = begin;
+  for (; e + 8 <= end; e += 8) {
+    const __m256i blocks = _mm256_i32gather_epi32(table, eight_periods(of_edge + e), 4);
+    const __m256i usual = _mm256_cmpeq_epi8(blocks, zero);
+    const __m256i four[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ends + e)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ends + e + 4))};
+    append_usual(u[0], n0, usual_in<0>(usual), four);
+    append_usual(u[1], n1, usual_in<1>(usual), four);
+    append_usual(u[2], n2, usual_in<2>(usual), four);
+    append_usual(u[3], n3, usual_in<3>(usual), four);
+    // Bit 4 l + k: edge e + l is in another block in epoch k.
+    const unsigned others = ~static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_or_si256(usual, _mm256_cmpeq_epi8(blocks, all))));
+    if (others != 0) {
+      alignas(32) std::uint8_t block[32];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(block), blocks);
+      for (unsigned m = others; m != 0; m &= m - 1) {
+        const int at = __builtin_ctz(m);
+        s.blocks[at % 4][s.fill[at % 4][block[at]]++] = ends[e + at / 4];
+      }
+    }
+  }
+  s.n_usual = {n0, n1, n2, n3};
+  sort_edges(s, of_edge, ends, e, end);
+}
+
 #include "umap/descent_lanes.inc"
 
 }  // namespace
 
 void descend_avx2(std::vector<float>& embedding, int dim, const FuzzyGraph& graph,
                   const LayoutParameters& p) {
-  descend_form(embedding, dim, graph, p, sort_edges);
+  descend_form(embedding, dim, graph, p, kSortEdgesAvx2);
 }
+
+const SortPass kSortEdgesAvx2{sort_edges_by_eight<std::uint16_t>,
+                              sort_edges_by_eight<std::uint32_t>};
 QUORVI_TARGET_END
 
 }  // namespace umap::detail

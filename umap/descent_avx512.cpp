@@ -1,5 +1,5 @@
 // The descent on sixteen lanes at a time (AVX-512): descent_lanes.inc's arithmetic on 512-bit
-// vectors, and the sorting pass sixteen edges at a time.
+// vectors.
 #include "common/cpu_features.hpp"
 #include "umap/descent_forms.hpp"
 
@@ -91,47 +91,14 @@ fv max(fv v, fv bound) {
   std::memcpy(out + kWidth, &high, sizeof high);
 }
 
-// Sixteen edges at a time: their blocks in one gather, the usual ones packed to the front of a
-// vector of eight and stored whole (the spare slots take what lies past them).
-void sort_edges_by_sixteen(BlockSorting& s, const std::uint32_t* of_edge, const std::uint64_t* ends,
-                           std::size_t n_edges) {
-  const __m512i one = _mm512_set1_epi32(1), rare = _mm512_set1_epi32(BlockSorting::kNotDue - 1);
-  std::uint64_t* const usual_block = s.usual;
-  std::size_t n_usual = s.n_usual;
-  std::size_t e = 0;
-  for (; e + 16 <= n_edges; e += 16) {
-    const __m512i periods = _mm512_loadu_si512(of_edge + e);
-    // The masked form: the plain one reads an undefined vector that GCC 12 warns about.
-    const __m512i b = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), __mmask16(0xffff),
-                                                  periods, s.block_of, 4);
-    const unsigned usual = _mm512_cmpeq_epi32_mask(b, _mm512_setzero_si512());
-    const unsigned others = _mm512_cmplt_epu32_mask(_mm512_sub_epi32(b, one), rare);
-    for (int half = 0; half < 2; ++half) {
-      const auto mask = static_cast<__mmask8>(usual >> (8 * half));
-      const __m512i eight = _mm512_loadu_si512(ends + e + 8 * half);
-      _mm512_storeu_si512(usual_block + n_usual, _mm512_maskz_compress_epi64(mask, eight));
-      n_usual += static_cast<std::size_t>(__builtin_popcount(mask));
-    }
-    if (others != 0) [[unlikely]] {
-      alignas(64) std::uint32_t block[16];
-      _mm512_store_si512(block, b);
-      for (unsigned m = others; m != 0; m &= m - 1) {
-        const int l = __builtin_ctz(m);
-        s.blocks[s.fill[block[l]]++] = ends[e + l];
-      }
-    }
-  }
-  s.n_usual = n_usual;
-  sort_edges(s, of_edge + e, ends + e, n_edges - e);
-}
-
 #include "umap/descent_lanes.inc"
 
 }  // namespace
 
 void descend_avx512(std::vector<float>& embedding, int dim, const FuzzyGraph& graph,
                     const LayoutParameters& p) {
-  descend_form(embedding, dim, graph, p, sort_edges_by_sixteen);
+  // Every processor with AVX-512 has AVX2.
+  descend_form(embedding, dim, graph, p, kSortEdgesAvx2);
 }
 #if !defined(__clang__)
 #pragma GCC diagnostic pop

@@ -1,28 +1,67 @@
 #include "umap/descent_plan.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <numeric>
-#include <unordered_map>
 #include <utility>
 
 #include "common/error.hpp"
 
 namespace umap::detail {
+namespace {
+
+// Each value's number among the distinct values, which are appended to `distinct` as they first
+// come. The numbers are kept in an open-addressing table keyed by the values' bits (the values are
+// positive or -1, so that equal bits are equal values), grown to stay at most half full: it stays
+// in the nearest caches, where with std::unordered_map's scattered nodes this constructor took
+// 35 ms at 50,000 points instead of 15.
+std::vector<std::uint32_t> number_as_they_come(const std::vector<double>& values,
+                                               std::vector<double>& distinct) {
+  constexpr std::uint32_t kEmpty = ~std::uint32_t(0);
+  int bits = 10;
+  std::vector<std::uint32_t> table;
+  const auto slot = [&](double v) {
+    return static_cast<std::size_t>((std::bit_cast<std::uint64_t>(v) * 0x9e3779b97f4a7c15u) >>
+                                    (64 - bits));
+  };
+  // The slot holding v's number, or the empty one where it would go.
+  const auto find = [&](double v) {
+    std::size_t at = slot(v);
+    while (table[at] != kEmpty &&
+           std::bit_cast<std::uint64_t>(distinct[table[at]]) != std::bit_cast<std::uint64_t>(v))
+      at = (at + 1) & (table.size() - 1);
+    return at;
+  };
+  table.assign(std::size_t(1) << bits, kEmpty);
+  std::vector<std::uint32_t> numbers(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::size_t at = find(values[i]);
+    if (table[at] == kEmpty) {
+      table[at] = static_cast<std::uint32_t>(distinct.size());
+      distinct.push_back(values[i]);
+      if (2 * distinct.size() > table.size()) {
+        ++bits;
+        table.assign(std::size_t(1) << bits, kEmpty);
+        for (std::size_t d = 0; d < distinct.size(); ++d)
+          table[find(distinct[d])] = static_cast<std::uint32_t>(d);
+      }
+      numbers[i] = static_cast<std::uint32_t>(distinct.size() - 1);
+    } else {
+      numbers[i] = table[at];
+    }
+  }
+  return numbers;
+}
+
+}  // namespace
 
 Periods::Periods(const FuzzyGraph& graph, const LayoutParameters& p)
     : rate_(p.negative_sample_rate) {
   const std::vector<double> per_edge = make_epochs_per_sample(graph.weights, p.n_epochs);
-  // A few thousand distinct values among a million edges: numbered as they come by a hash map, then
-  // renumbered in increasing order, where sorting all the edges' values and searching each took
-  // some 3% of the descent at 50,000 points.
-  std::unordered_map<double, std::uint32_t> number_of;
-  of_edge_.resize(per_edge.size());
-  for (std::size_t e = 0; e < per_edge.size(); ++e) {
-    const auto [at, added] =
-        number_of.try_emplace(per_edge[e], static_cast<std::uint32_t>(epochs_per_sample_.size()));
-    if (added) epochs_per_sample_.push_back(per_edge[e]);
-    of_edge_[e] = at->second;
-  }
+  // A few thousand distinct values among a million edges: numbered as they come, then renumbered
+  // in increasing order, where sorting all the edges' values and searching each took some 3% of
+  // the descent at 50,000 points.
+  std::vector<std::uint32_t> of_edge = number_as_they_come(per_edge, epochs_per_sample_);
   std::vector<std::uint32_t> order(epochs_per_sample_.size());
   std::iota(order.begin(), order.end(), 0u);
   std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
@@ -32,10 +71,14 @@ Periods::Periods(const FuzzyGraph& graph, const LayoutParameters& p)
   for (std::size_t r = 0; r < order.size(); ++r) rank[order[r]] = static_cast<std::uint32_t>(r);
   std::sort(epochs_per_sample_.begin(), epochs_per_sample_.end());
   size_.assign(epochs_per_sample_.size(), 0);
-  for (std::uint32_t& number : of_edge_) {
+  for (std::uint32_t& number : of_edge) {
     number = rank[number];
     ++size_[number];
   }
+  if (size_.size() <= std::size_t(1) << 16)
+    narrow_of_edge_.assign(of_edge.begin(), of_edge.end());
+  else
+    wide_of_edge_ = std::move(of_edge);
   ends_.resize(per_edge.size());
   for (std::size_t i = 0; i < graph.n_vertices; ++i)
     for (std::size_t e = graph.row_start[i]; e < graph.row_start[i + 1]; ++e)
@@ -61,97 +104,101 @@ const std::vector<std::uint32_t>& Periods::advance(double epoch) {
   return due_;
 }
 
-// Nearly all due edges are in the usual block; each edge is written at that block's end whether it
-// belongs there or not, and the end moves on past it only where it does, since a branch on it
-// would be mispredicted often (an edge is due in about a third of the epochs). The few edges of
-// the other blocks take a branch. The end is kept in a local: for all the compiler knows, the
-// stores of edges could change it, and it would be read back from memory after each.
-void sort_edges(BlockSorting& s, const std::uint32_t* of_edge, const std::uint64_t* ends,
-                std::size_t n_edges) {
-  std::uint64_t* const usual = s.usual;
-  std::size_t n_usual = s.n_usual;
-  for (std::size_t e = 0; e < n_edges; ++e) {
-    const std::uint32_t b = s.block_of[of_edge[e]];
-    usual[n_usual] = ends[e];
-    n_usual += (b - 1) >> 31;  // 1 for block 0 alone, in arithmetic that GCC keeps branch-free
-    if (b - 1 < BlockSorting::kNotDue - 1u) [[unlikely]]
-      s.blocks[s.fill[b]++] = ends[e];
+// Nearly all due edges are in the usual blocks; each edge is written at each usual block's end
+// whether it belongs there or not, and the end moves on past it only where it does, since a
+// branch on it would be mispredicted often (an edge is due in a third to a half of the epochs).
+// The edges of the other blocks take a branch. The ends are kept in locals: for all the compiler
+// knows, the stores of edges could change them, and they would be read back from memory after
+// each.
+template <class Period>
+void sort_edges_of(EdgeSorting& s, const Period* of_edge, const std::uint64_t* ends,
+                   std::size_t begin, std::size_t end) {
+  std::array<std::size_t, kEpochsAtOnce> n_usual = s.n_usual;
+  for (std::size_t e = begin; e < end; ++e) {
+    const std::uint32_t blocks = s.block_of[of_edge[e]];
+    for (int k = 0; k < kEpochsAtOnce; ++k) {
+      const std::uint32_t b = blocks >> (8 * k) & EdgeSorting::kNotDue;
+      s.usual[k][n_usual[k]] = ends[e];
+      n_usual[k] += b == 0;
+      if (b - 1 < EdgeSorting::kNotDue - 1) [[unlikely]]
+        s.blocks[k][s.fill[k][b]++] = ends[e];
+    }
   }
   s.n_usual = n_usual;
 }
 
-EpochPlan::EpochPlan(const Periods& periods, SortPass sort_pass)
-    : sort_pass_(sort_pass), block_of_(periods.n_periods(), BlockSorting::kNotDue) {
-  const std::size_t steps = periods.n_edges() / kLanes + 16;
-  head.reserve(steps * kLanes);
-  tail.reserve(steps * kLanes);
-  active.reserve(steps);
-  rounds.reserve(steps);
-  blocks_.resize(periods.n_edges() + BlockSorting::kSpare);
+void sort_edges(EdgeSorting& s, const std::uint16_t* of_edge, const std::uint64_t* ends,
+                std::size_t begin, std::size_t end) {
+  sort_edges_of(s, of_edge, ends, begin, end);
 }
 
-void EpochPlan::build(const Periods& periods, const std::vector<std::uint32_t>& due) {
-  const std::vector<std::size_t> sizes = number_blocks(periods, due);
-  // The other blocks first in the scratch, then the usual one and the spare slots.
-  std::vector<std::size_t> starts(sizes.size());
-  std::size_t n_due = 0;
-  for (std::size_t b = 1; b < sizes.size(); ++b) starts[b] = std::exchange(n_due, n_due + sizes[b]);
-  starts[0] = std::exchange(n_due, n_due + sizes[0]);
-  // One pass over the edges in row order.
-  fill_ = starts;
-  BlockSorting sorting{block_of_.data(), blocks_.data(), fill_.data(), blocks_.data() + starts[0]};
-  sort_pass_(sorting, periods.of_edge().data(), periods.ends().data(), periods.n_edges());
-  for (const std::uint32_t p : due) block_of_[p] = BlockSorting::kNotDue;
-
-  // Each block leaves at most one step partly idle.
-  const std::size_t most_steps = n_due / kLanes + sizes.size();
-  head.resize(most_steps * kLanes);
-  tail.resize(most_steps * kLanes);
-  active.resize(most_steps);
-  rounds.resize(most_steps);
-  n_steps = 0;
-  for (std::size_t b = 0; b < sizes.size(); ++b)
-    add_block(blocks_.data() + starts[b], sizes[b], counts_[b]);
+void sort_edges(EdgeSorting& s, const std::uint32_t* of_edge, const std::uint64_t* ends,
+                std::size_t begin, std::size_t end) {
+  sort_edges_of(s, of_edge, ends, begin, end);
 }
 
-// Marks each due period with its block, the usual number of negative samples first, then the
-// others by increasing number; returns the blocks' sizes.
-std::vector<std::size_t> EpochPlan::number_blocks(const Periods& periods,
-                                                  const std::vector<std::uint32_t>& due) {
+EpochPlans::EpochPlans(const Periods& periods, SortPass sort_pass)
+    : sort_pass_(sort_pass), block_of_(periods.n_periods(), ~std::uint32_t(0)) {
+  for (auto& edges : edges_)
+    edges.reset(new std::uint64_t[periods.n_edges() + EdgeSorting::kSpare]);
+}
+
+void EpochPlans::build(Periods& periods, int first, int count) {
+  EdgeSorting sorting{};
+  sorting.block_of = block_of_.data();
+  for (int k = 0; k < kEpochsAtOnce; ++k) {
+    Blocks& b = blocks_[k];
+    b.due.clear();
+    if (k < count) b.due = periods.advance(first + k);
+    number_blocks(periods, k);
+    // The other blocks first, then the usual one.
+    b.starts.assign(b.sizes.size(), 0);
+    std::size_t n_due = 0;
+    for (std::size_t i = 1; i < b.sizes.size(); ++i)
+      b.starts[i] = std::exchange(n_due, n_due + b.sizes[i]);
+    b.starts[0] = n_due;
+    b.fill = b.starts;
+    sorting.usual[k] = edges_[k].get() + b.starts[0];
+    sorting.blocks[k] = edges_[k].get();
+    sorting.fill[k] = b.fill.data();
+  }
+  if (!periods.narrow_of_edge().empty())
+    sort_pass_.narrow(sorting, periods.narrow_of_edge().data(), periods.ends().data(), 0,
+                      periods.n_edges());
+  else
+    sort_pass_.wide(sorting, periods.wide_of_edge().data(), periods.ends().data(), 0,
+                    periods.n_edges());
+  for (int k = 0; k < kEpochsAtOnce; ++k) {
+    const Blocks& b = blocks_[k];
+    for (const std::uint32_t p : b.due) block_of_[p] = ~std::uint32_t(0);
+    std::vector<PlanBlock>& blocks = plans_[k].blocks;
+    blocks.clear();
+    for (std::size_t i = 0; i < b.sizes.size(); ++i)
+      if (b.sizes[i] > 0)
+        blocks.push_back({edges_[k].get() + b.starts[i], b.sizes[i],
+                          (b.sizes[i] + kLanes - 1) / kLanes, std::max(b.counts[i], 0)});
+  }
+}
+
+// Marks each period due in epoch k with its block, the usual number of negative samples first,
+// then the others by increasing number, and counts the blocks' edges.
+void EpochPlans::number_blocks(const Periods& periods, int k) {
+  Blocks& b = blocks_[k];
   const std::vector<std::int32_t>& negatives_of = periods.negatives();
-  counts_.assign(1, periods.rate());
-  for (const std::uint32_t p : due)
-    if (std::find(counts_.begin(), counts_.end(), negatives_of[p]) == counts_.end())
-      counts_.push_back(negatives_of[p]);
-  std::sort(counts_.begin() + 1, counts_.end());
-  if (counts_.size() > BlockSorting::kNotDue)
+  b.counts.assign(1, periods.rate());
+  for (const std::uint32_t p : b.due)
+    if (std::find(b.counts.begin(), b.counts.end(), negatives_of[p]) == b.counts.end())
+      b.counts.push_back(negatives_of[p]);
+  std::sort(b.counts.begin() + 1, b.counts.end());
+  if (b.counts.size() > EdgeSorting::kNotDue)
     throw quorvi::Error(
         "umap::optimize_layout: more than 255 numbers of negative samples in one epoch");
-  std::vector<std::size_t> sizes(counts_.size(), 0);
-  for (const std::uint32_t p : due) {
-    const auto b = static_cast<std::uint32_t>(
-        std::find(counts_.begin(), counts_.end(), negatives_of[p]) - counts_.begin());
-    block_of_[p] = b;
-    sizes[b] += periods.size(p);
-  }
-  return sizes;
-}
-
-void EpochPlan::add_block(const std::uint64_t* block, std::size_t n, int count) {
-  const std::size_t part = (n + kLanes - 1) / kLanes;
-  for (std::size_t t = 0; t < part; ++t, ++n_steps) {
-    // Lane l is active where l * part + t < n: a prefix of the lanes.
-    const int lanes = static_cast<int>(std::min<std::size_t>(kLanes, (n - t + part - 1) / part));
-    std::int32_t* h = head.data() + n_steps * kLanes;
-    std::int32_t* tl = tail.data() + n_steps * kLanes;
-    for (int l = 0; l < lanes; ++l) {
-      const std::uint64_t ends = block[std::size_t(l) * part + t];
-      h[l] = static_cast<std::int32_t>(ends);
-      tl[l] = static_cast<std::int32_t>(ends >> 32);
-    }
-    for (int l = lanes; l < kLanes; ++l) h[l] = tl[l] = 0;
-    active[n_steps] = lanes;
-    rounds[n_steps] = std::max(count, 0);
+  b.sizes.assign(b.counts.size(), 0);
+  for (const std::uint32_t p : b.due) {
+    const auto i = static_cast<std::uint32_t>(
+        std::find(b.counts.begin(), b.counts.end(), negatives_of[p]) - b.counts.begin());
+    block_of_[p] = (block_of_[p] & ~(EdgeSorting::kNotDue << (8 * k))) | i << (8 * k);
+    b.sizes[i] += periods.size(p);
   }
 }
 

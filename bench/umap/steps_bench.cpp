@@ -1,9 +1,11 @@
 // Time of each step of the embedding on a synthetic cohort of 21 small-integer features.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "umap/descent_plan.hpp"
 #include "umap/random.hpp"
 #include "umap/umap.hpp"
 
@@ -79,6 +81,31 @@ void BM_OptimizeLayout(benchmark::State& state) {
   }
 }
 
+// The descent's bookkeeping alone, as the vector forms keep it: the periods, and each epoch's
+// due edges sorted into blocks (by the vector forms' pass where the processor has AVX2).
+void BM_DescentPlan(benchmark::State& state) {
+  umap::detail::SortPass pass = umap::detail::kSortEdges;
+#if QUORVI_TARGET_REGIONS
+  if (quorvi::runs(quorvi::VectorForm::avx2)) pass = umap::detail::kSortEdgesAvx2;
+#endif
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto points = cohort(n, 7);
+  const auto graph = umap::fuzzy_graph(umap::find_neighbours(points, n, 21, 15, umap::Options{}));
+  umap::LayoutParameters p;
+  p.n_epochs = umap::choose_num_epochs(0, n);
+  for (auto _ : state) {
+    umap::detail::Periods periods(graph, p);
+    umap::detail::EpochPlans plans(periods, pass);
+    std::size_t blocks = 0;
+    for (int first = 0; first < p.n_epochs; first += umap::detail::kEpochsAtOnce) {
+      const int count = std::min(umap::detail::kEpochsAtOnce, p.n_epochs - first);
+      plans.build(periods, first, count);
+      for (int k = 0; k < count; ++k) blocks += plans[k].blocks.size();
+    }
+    benchmark::DoNotOptimize(blocks);
+  }
+}
+
 void BM_Embed(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto points = cohort(n, 7);
@@ -102,5 +129,6 @@ BENCHMARK(BM_OptimizeLayout)
     ->Arg(50000)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DescentPlan)->Arg(20000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Embed)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -163,37 +163,61 @@ INSTANTIATE_TEST_SUITE_P(Forms, VectorFormDescent,
                          ::testing::Values(quorvi::VectorForm::avx2, quorvi::VectorForm::avx512),
                          [](const auto& info) { return form_suffix(info.param); });
 
+// Each vertex with `degree` edges to random vertices, of random weights in [0.01, 1).
+FuzzyGraph random_graph(std::size_t n_vertices, int degree, Random& random) {
+  FuzzyGraph g;
+  g.n_vertices = n_vertices;
+  g.row_start = {0};
+  for (std::size_t i = 0; i < g.n_vertices; ++i) {
+    for (int k = 0; k < degree; ++k) {
+      g.columns.push_back(static_cast<std::int32_t>(random.below(g.n_vertices)));
+      g.weights.push_back(static_cast<float>(random.uniform(0.01, 1.0)));
+    }
+    g.row_start.push_back(g.columns.size());
+  }
+  return g;
+}
+
+void expect_scalar_coordinates(const FuzzyGraph& g, int dim, int n_epochs, Random& random,
+                               quorvi::VectorForm form) {
+  std::vector<float> start(g.n_vertices * dim);
+  for (float& v : start) v = static_cast<float>(random.uniform(0.0, 10.0));
+  for (int d = 0; d < dim; ++d) start[7 * dim + d] = start[3 * dim + d];
+  LayoutParameters p;
+  p.n_epochs = n_epochs;
+  p.seed = 4;
+  std::vector<float> scalar = start;
+  optimize_layout(scalar, dim, g, p, quorvi::VectorForm::scalar);
+  ASSERT_NE(std::memcmp(scalar.data(), start.data(), start.size() * sizeof(float)), 0);
+  std::vector<float> got = start;
+  optimize_layout(got, dim, g, p, form);
+  EXPECT_EQ(std::memcmp(scalar.data(), got.data(), scalar.size() * sizeof(float)), 0)
+      << "dimension " << dim << ", " << g.columns.size() << " edges, " << n_epochs << " epochs";
+}
+
 TEST_P(VectorFormDescent, GivesTheScalarFormsCoordinatesExactly) {
   const quorvi::VectorForm form = GetParam();
   if (!quorvi::runs(form))
     GTEST_SKIP() << "the " << quorvi::form_name(form)
                  << " form is not run: this build or processor lacks it";
   Random random(11);
-  FuzzyGraph g;
-  g.n_vertices = 203;
-  g.row_start = {0};
-  for (std::size_t i = 0; i < g.n_vertices; ++i) {
-    for (int k = 0; k < 7; ++k) {
-      g.columns.push_back(static_cast<std::int32_t>(random.below(g.n_vertices)));
-      g.weights.push_back(static_cast<float>(random.uniform(0.01, 1.0)));
-    }
-    g.row_start.push_back(g.columns.size());
-  }
-  for (const int dim : {1, 2, 3, 5}) {
-    std::vector<float> start(g.n_vertices * dim);
-    for (float& v : start) v = static_cast<float>(random.uniform(0.0, 10.0));
-    for (int d = 0; d < dim; ++d) start[7 * dim + d] = start[3 * dim + d];
-    LayoutParameters p;
-    p.n_epochs = 60;
-    p.seed = 4;
-    std::vector<float> scalar = start;
-    optimize_layout(scalar, dim, g, p, quorvi::VectorForm::scalar);
-    ASSERT_NE(std::memcmp(scalar.data(), start.data(), start.size() * sizeof(float)), 0);
-    std::vector<float> got = start;
-    optimize_layout(got, dim, g, p, form);
-    EXPECT_EQ(std::memcmp(scalar.data(), got.data(), scalar.size() * sizeof(float)), 0)
-        << "dimension " << dim;
-  }
+  const FuzzyGraph g = random_graph(203, 7, random);
+  // 62 epochs: the last group of epochs planned together is incomplete.
+  for (const int dim : {1, 2, 3, 5}) expect_scalar_coordinates(g, dim, 62, random, form);
+}
+
+// More distinct sampling periods than 16-bit numbers can tell apart.
+TEST_P(VectorFormDescent, GivesTheScalarFormsCoordinatesWithManyDistinctPeriods) {
+  const quorvi::VectorForm form = GetParam();
+  if (!quorvi::runs(form))
+    GTEST_SKIP() << "the " << quorvi::form_name(form)
+                 << " form is not run: this build or processor lacks it";
+  Random random(12);
+  const FuzzyGraph g = random_graph(9000, 9, random);
+  std::vector<double> periods = make_epochs_per_sample(g.weights, 9);
+  std::sort(periods.begin(), periods.end());
+  ASSERT_GT(std::unique(periods.begin(), periods.end()) - periods.begin(), 65536);
+  expect_scalar_coordinates(g, 2, 9, random, form);
 }
 
 }  // namespace

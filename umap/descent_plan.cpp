@@ -1,67 +1,28 @@
 #include "umap/descent_plan.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <numeric>
+#include <unordered_map>
 #include <utility>
 
 #include "common/error.hpp"
 
 namespace umap::detail {
-namespace {
-
-// Each value's number among the distinct values, which are appended to `distinct` as they first
-// come. The numbers are kept in an open-addressing table keyed by the values' bits (the values are
-// positive or -1, so that equal bits are equal values), grown to stay at most half full: it stays
-// in the nearest caches, where with std::unordered_map's scattered nodes this constructor took
-// 35 ms at 50,000 points instead of 15.
-std::vector<std::uint32_t> number_as_they_come(const std::vector<double>& values,
-                                               std::vector<double>& distinct) {
-  constexpr std::uint32_t kEmpty = ~std::uint32_t(0);
-  int bits = 10;
-  std::vector<std::uint32_t> table;
-  const auto slot = [&](double v) {
-    return static_cast<std::size_t>((std::bit_cast<std::uint64_t>(v) * 0x9e3779b97f4a7c15u) >>
-                                    (64 - bits));
-  };
-  // The slot holding v's number, or the empty one where it would go.
-  const auto find = [&](double v) {
-    std::size_t at = slot(v);
-    while (table[at] != kEmpty &&
-           std::bit_cast<std::uint64_t>(distinct[table[at]]) != std::bit_cast<std::uint64_t>(v))
-      at = (at + 1) & (table.size() - 1);
-    return at;
-  };
-  table.assign(std::size_t(1) << bits, kEmpty);
-  std::vector<std::uint32_t> numbers(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const std::size_t at = find(values[i]);
-    if (table[at] == kEmpty) {
-      table[at] = static_cast<std::uint32_t>(distinct.size());
-      distinct.push_back(values[i]);
-      if (2 * distinct.size() > table.size()) {
-        ++bits;
-        table.assign(std::size_t(1) << bits, kEmpty);
-        for (std::size_t d = 0; d < distinct.size(); ++d)
-          table[find(distinct[d])] = static_cast<std::uint32_t>(d);
-      }
-      numbers[i] = static_cast<std::uint32_t>(distinct.size() - 1);
-    } else {
-      numbers[i] = table[at];
-    }
-  }
-  return numbers;
-}
-
-}  // namespace
 
 Periods::Periods(const FuzzyGraph& graph, const LayoutParameters& p)
     : rate_(p.negative_sample_rate) {
   const std::vector<double> per_edge = make_epochs_per_sample(graph.weights, p.n_epochs);
-  // A few thousand distinct values among a million edges: numbered as they come, then renumbered
-  // in increasing order, where sorting all the edges' values and searching each took some 3% of
-  // the descent at 50,000 points.
-  std::vector<std::uint32_t> of_edge = number_as_they_come(per_edge, epochs_per_sample_);
+  // A few thousand distinct values among a million edges: numbered as they come by a hash map, then
+  // renumbered in increasing order, where sorting all the edges' values and searching each took
+  // some 3% of the descent at 50,000 points.
+  std::unordered_map<double, std::uint32_t> number_of;
+  std::vector<std::uint32_t> of_edge(per_edge.size());
+  for (std::size_t e = 0; e < per_edge.size(); ++e) {
+    const auto [at, added] =
+        number_of.try_emplace(per_edge[e], static_cast<std::uint32_t>(epochs_per_sample_.size()));
+    if (added) epochs_per_sample_.push_back(per_edge[e]);
+    of_edge[e] = at->second;
+  }
   std::vector<std::uint32_t> order(epochs_per_sample_.size());
   std::iota(order.begin(), order.end(), 0u);
   std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
+#include <string_view>
+#include <unordered_map>
 
 #include "common/error.hpp"
 #include "common/where.hpp"
@@ -338,15 +341,61 @@ int compare_cells_for_sort(const LabelledTable& table, std::size_t row_a, std::s
   return 0;
 }
 
+namespace {
+
+// A cell as a sort key that orders as compare_cells_for_sort does: the rank of its kind, then its
+// number, or its text's rank among the column's distinct texts. Comparing two of these is two
+// loads and a comparison, where comparing the cells reads the text pool and compares strings.
+struct SortKey {
+  std::uint8_t kind_rank = 2;  // numbers, then texts, then missing cells
+  double value = 0.0;
+};
+
+std::vector<SortKey> sort_keys(const LabelledTable& table, std::size_t column) {
+  std::unordered_map<std::string_view, std::size_t> text_ranks;
+  for (std::size_t row = 0; row < table.rows(); ++row) {
+    if (table.kind(row, column) == CellKind::Text) text_ranks.emplace(table.text(row, column), 0);
+  }
+  std::vector<std::string_view> texts;
+  texts.reserve(text_ranks.size());
+  for (const auto& entry : text_ranks) texts.push_back(entry.first);
+  // Byte order of UTF-8 is code-point order, as compare_cells_for_sort compares texts.
+  std::sort(texts.begin(), texts.end());
+  for (std::size_t rank = 0; rank < texts.size(); ++rank) text_ranks[texts[rank]] = rank;
+  std::vector<SortKey> keys(table.rows());
+  for (std::size_t row = 0; row < table.rows(); ++row) {
+    switch (table.kind(row, column)) {
+      case CellKind::Number:
+        keys[row] = {0, table.number(row, column)};
+        break;
+      case CellKind::Text:
+        keys[row] = {1, static_cast<double>(text_ranks[table.text(row, column)])};
+        break;
+      case CellKind::Missing:
+        break;
+    }
+  }
+  return keys;
+}
+
+}  // namespace
+
 std::vector<std::size_t> stable_sort_order(const LabelledTable& table,
                                            const std::vector<std::string>& key_columns) {
-  std::vector<std::size_t> keys;
-  for (const std::string& label : key_columns) keys.push_back(table.column_position(label));
+  std::vector<std::vector<SortKey>> keys;
+  for (const std::string& label : key_columns) {
+    keys.push_back(sort_keys(table, table.column_position(label)));
+  }
   std::vector<std::size_t> order(table.rows());
   std::iota(order.begin(), order.end(), 0);
+  // Every pair compares as compare_cells_for_sort would compare it, so the order is the same.
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    for (std::size_t key : keys) {
-      int c = compare_cells_for_sort(table, a, b, key);
+    for (const std::vector<SortKey>& column : keys) {
+      const SortKey& x = column[a];
+      const SortKey& y = column[b];
+      if (x.kind_rank != y.kind_rank) return x.kind_rank < y.kind_rank;
+      if (x.kind_rank == 2) continue;
+      const int c = compare_numbers(x.value, y.value);
       if (c != 0) return c < 0;
     }
     return false;
@@ -354,8 +403,9 @@ std::vector<std::size_t> stable_sort_order(const LabelledTable& table,
   return order;
 }
 
-double round_half_even(double value, int decimals) {
-  const double scale = std::pow(10.0, decimals);
+namespace {
+
+double round_half_even_at_scale(double value, double scale) {
   // Where neighbouring doubles stand at least one unit of the last decimal apart, the value has no
   // finer digits to round away and is its own rounding. Scaling such a value gains nothing and can
   // overflow (1e306 * 10^4 is infinite), so it is returned as it is; so is a non-finite value.
@@ -367,11 +417,18 @@ double round_half_even(double value, int decimals) {
   return std::nearbyint(value * scale) / scale;
 }
 
+}  // namespace
+
+double round_half_even(double value, int decimals) {
+  return round_half_even_at_scale(value, std::pow(10.0, decimals));
+}
+
 void round_numbers(LabelledTable& table, int decimals) {
+  const double scale = std::pow(10.0, decimals);
   for (std::size_t r = 0; r < table.rows(); ++r) {
     for (std::size_t c = 0; c < table.columns(); ++c) {
       if (table.kind(r, c) == CellKind::Number) {
-        table.set_number(r, c, round_half_even(table.number(r, c), decimals));
+        table.set_number(r, c, round_half_even_at_scale(table.number(r, c), scale));
       }
     }
   }

@@ -29,6 +29,8 @@ void compress_with_sha_extensions(std::uint32_t state[8], const std::uint8_t* bl
     const std::uint8_t* data = blocks + 64 * block;
     const __m128i abef_before = abef, cdgh_before = cdgh;
     __m128i w[4];  // the schedule's last 16 words, four to a vector
+                   // Unrolled, so that the four schedule vectors stay in registers.
+#pragma GCC unroll 16
     for (int group = 0; group < 16; ++group) {
       __m128i& words = w[group % 4];
       if (group < 4) {

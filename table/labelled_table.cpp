@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
@@ -167,13 +168,13 @@ void LabelledTable::copy_cells(std::size_t row, std::size_t column, const Labell
                                std::size_t from_row, std::size_t from_column, std::size_t count) {
   if (count == 0) return;
   const std::size_t to = at(row, column), source = from.at(from_row, from_column);
-  bool texts = false;
-  for (std::size_t i = 0; i < count; ++i) {
-    const CellKind kind = from.kinds_[source + i];
-    texts = texts || kind == CellKind::Text;
-    kinds_[to + i] = kind;
-    values_[to + i] = from.values_[source + i];
-  }
+  // Whole runs of kinds and values at once: a join or a selection copies tens of megabytes, which
+  // a loop over the cells moved at a fraction of the memory's speed.
+  static_assert(sizeof(CellKind) == 1);
+  const bool texts = std::memchr(from.kinds_.data() + source,
+                                 static_cast<unsigned char>(CellKind::Text), count) != nullptr;
+  std::memmove(kinds_.data() + to, from.kinds_.data() + source, count * sizeof(CellKind));
+  std::memmove(values_.data() + to, from.values_.data() + source, count * sizeof(double));
   if (!texts) return;
   // Texts go to this table's pool; a text cell written over leaves its old text unused, as a
   // number written over it does.

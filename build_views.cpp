@@ -23,6 +23,7 @@
 #include "common/files.hpp"
 #include "common/platform.hpp"
 #include "json_io/json_io.hpp"
+#include "json_io/token_writer.hpp"
 #include "paths/dataset_log.hpp"
 #include "paths/provenance_names.hpp"
 #include "paths/roots.hpp"
@@ -78,7 +79,7 @@ void build_views(const std::string& cohort1, const std::string& cohort2,
       paths.heatmap, [&](const PieceWriter& write) { stream_heatmap_json(heatmap, write); });
   write_json_file(paths.config, config);
   // The figure file holds the figure's text as one JSON string, which the reader decodes twice.
-  write_file_atomically(paths.figure, dump_json(Json(figure)));
+  write_file_atomically(paths.figure, json_string(figure));
 }
 
 namespace {

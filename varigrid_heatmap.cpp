@@ -1,5 +1,6 @@
 // The heat-map data: the joined matrix recoded for the viewer, with each feature's q-value and
 // each sample's annotations, written as text in pieces.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string_view>
@@ -33,6 +34,81 @@ std::optional<std::int64_t> recode(std::optional<std::int64_t> state, bool gain,
   if (gain) state = code(state, heatmap_gain_codes);
   if (loss) state = code(state, heatmap_loss_codes);
   return state;
+}
+
+// What a feature's states become: themselves, or for a gain or loss their codes (see recode),
+// formed once per feature for the states 0 to 2; any other state of such a feature has no value.
+struct Recoding {
+  bool recoded = false;
+  std::array<std::int64_t, 3> codes = {};
+  std::array<std::uint8_t, 3> missing = {};
+};
+
+Recoding recoding_of(const std::string& label) {
+  const bool gain = label.find(".AMP") != std::string::npos;
+  const bool loss = label.find(".DEL") != std::string::npos;
+  Recoding recoding;
+  recoding.recoded = gain || loss;
+  for (std::int64_t state = 0; state < 3; ++state) {
+    const std::optional<std::int64_t> code = recode(state, gain, loss);
+    recoding.codes[std::size_t(state)] = code.value_or(0);
+    recoding.missing[std::size_t(state)] = code ? 0 : 1;
+  }
+  return recoding;
+}
+
+// A small finite number, nearly every cell of a matrix, is its own state once truncated; any
+// other cell takes alteration_state's full look, which refuses it where it holds no state.
+std::int64_t state_of(const LabelledTable& gsm, std::size_t row, std::size_t column, CellKind kind,
+                      double value) {
+  if (kind == CellKind::Number && std::fabs(value) < 1e18) return static_cast<std::int64_t>(value);
+  return alteration_state(gsm, row, column);
+}
+
+// Every cell must hold a state. Looked at in the table's order, so that of several bad cells the
+// message names the first row by row.
+void refuse_cells_without_state(const LabelledTable& gsm) {
+  for (std::size_t row = 0; row < gsm.rows(); ++row) {
+    const CellKind* kinds = gsm.row_kinds(row);
+    const double* values = gsm.row_values(row);
+    for (std::size_t column = 0; column < gsm.columns(); ++column)
+      state_of(gsm, row, column, kinds[column], values[column]);
+  }
+}
+
+// The states sample-major, as the writer reads them, from a matrix stored feature-major and
+// already checked. The transposition runs in tiles of samples, so that each feature row is read
+// in runs and the writes of a tile stay within a few cache lines; cell by cell through the
+// accessors it took a third of a second at 50,000 samples.
+void fill_states(const LabelledTable& gsm, const std::vector<Recoding>& recodings,
+                 HeatmapData& heatmap) {
+  const std::size_t n_rows = gsm.rows();
+  const std::size_t n_samples = gsm.columns();
+  heatmap.states.resize(n_rows * n_samples);
+  heatmap.state_missing.assign(n_rows * n_samples, 0);
+  std::int64_t* const states = heatmap.states.data();
+  std::uint8_t* const missing = heatmap.state_missing.data();
+  constexpr std::size_t kTile = 64;
+  for (std::size_t first = 0; first < n_samples; first += kTile) {
+    const std::size_t end = std::min(first + kTile, n_samples);
+    for (std::size_t row = 0; row < n_rows; ++row) {
+      const CellKind* const kinds = gsm.row_kinds(row);
+      const double* const values = gsm.row_values(row);
+      const Recoding& recoding = recodings[row];
+      for (std::size_t column = first; column < end; ++column) {
+        const std::size_t at = column * n_rows + row;
+        const std::int64_t state = state_of(gsm, row, column, kinds[column], values[column]);
+        if (!recoding.recoded) {
+          states[at] = state;
+        } else if (state >= 0 && state < 3) {
+          states[at] = recoding.codes[std::size_t(state)];
+          missing[at] = recoding.missing[std::size_t(state)];
+        } else {
+          missing[at] = 1;
+        }
+      }
+    }
+  }
 }
 
 // A number cell that may be empty; an infinite one would make the heat-map data unreadable as JSON
@@ -183,30 +259,16 @@ HeatmapData format_varigrid_json(const LabelledTable& gsm, const LabelledTable& 
                                  const std::string& resources_path) {
   HeatmapData heatmap;
   heatmap.samples = gsm.column_labels();
-  const std::size_t n_rows = gsm.rows();
   const std::size_t n_samples = gsm.columns();
 
-  heatmap.states.resize(n_rows * n_samples);
-  heatmap.state_missing.assign(n_rows * n_samples, 0);
-  for (std::size_t row = 0; row < n_rows; ++row) {
-    for (std::size_t column = 0; column < n_samples; ++column) {
-      heatmap.states[column * n_rows + row] = alteration_state(gsm, row, column);
-    }
-  }
+  refuse_cells_without_state(gsm);
   heatmap.q_values = q_values_of(gsm, resources_path);
-  for (std::size_t row = 0; row < n_rows; ++row) {
-    const std::string& label = gsm.row_labels()[row];
-    const bool gain = label.find(".AMP") != std::string::npos;
-    const bool loss = label.find(".DEL") != std::string::npos;
+  std::vector<Recoding> recodings;
+  for (const std::string& label : gsm.row_labels()) {
     heatmap.rows.push_back(std::string(heatmap_feature_prefix) + label);
-    if (!gain && !loss) continue;
-    for (std::size_t column = 0; column < n_samples; ++column) {
-      const std::size_t at = column * n_rows + row;
-      const std::optional<std::int64_t> code = recode(heatmap.states[at], gain, loss);
-      heatmap.states[at] = code.value_or(0);
-      heatmap.state_missing[at] = code ? 0 : 1;
-    }
+    recodings.push_back(recoding_of(label));
   }
+  fill_states(gsm, recodings, heatmap);
 
   const std::size_t cluster_row = sample_clusters.row_position(cluster_row_label);
   const std::size_t confidence_row = sample_clusters.row_position(confidence_row_label);

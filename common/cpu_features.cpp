@@ -1,5 +1,9 @@
 #include "common/cpu_features.hpp"
 
+#if QUORVI_TARGET_REGIONS
+#include <cpuid.h>
+#endif
+
 #include <cstdlib>
 #include <string>
 
@@ -31,6 +35,12 @@ const CpuFeatures& cpu_features() {
     f.avx512f = __builtin_cpu_supports("avx512f");
     f.avx512bw = __builtin_cpu_supports("avx512bw");
     f.avx512vnni = __builtin_cpu_supports("avx512vnni");
+    // Not every compiler's __builtin_cpu_supports knows "sha", so the bits are read directly:
+    // leaf 1 ECX holds SSSE3 (bit 9) and SSE4.1 (bit 19), leaf 7 EBX holds SHA (bit 29).
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    const bool shuffles =
+        __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx >> 9 & 1) && (ecx >> 19 & 1);
+    f.sha = shuffles && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx >> 29 & 1);
 #endif
     return f;
   }();

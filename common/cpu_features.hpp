@@ -52,6 +52,8 @@ struct CpuFeatures {
   bool avx512f = false;
   bool avx512bw = false;
   bool avx512vnni = false;
+  // The SHA-256 instructions with the SSSE3 and SSE4.1 shuffles that go with them.
+  bool sha = false;
 };
 
 // This processor's features, asked for once; all false where no target regions are compiled, so

@@ -2,11 +2,15 @@
 
 #include <cstring>
 
+#include "common/cpu_features.hpp"
+#include "common/error.hpp"
+#include "common/sha256_blocks.hpp"
+
 namespace quorvi {
-namespace {
+namespace sha256_blocks {
 
 // The first 32 bits of the fractional parts of the cube roots of the first 64 primes.
-constexpr std::uint32_t kRoundConstants[64] = {
+const std::uint32_t kRoundConstants[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
     0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
@@ -15,6 +19,8 @@ constexpr std::uint32_t kRoundConstants[64] = {
     0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+namespace {
 
 constexpr std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
@@ -56,12 +62,32 @@ void compress(std::uint32_t state[8], const std::uint8_t* block) {
 
 }  // namespace
 
+void compress_portable(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) compress(state, blocks + 64 * i);
+}
+
+}  // namespace sha256_blocks
+
+bool runs(Sha256Blocks blocks) { return blocks == Sha256Blocks::portable || cpu_features().sha; }
+
 Sha256Digest sha256(std::string_view bytes) {
+  const bool extensions = vector_form() != VectorForm::scalar && runs(Sha256Blocks::sha_extensions);
+  return sha256(bytes, extensions ? Sha256Blocks::sha_extensions : Sha256Blocks::portable);
+}
+
+Sha256Digest sha256(std::string_view bytes, Sha256Blocks blocks) {
+  if (!runs(blocks)) {
+    throw Error(
+        "SHA-256: the SHA extensions were asked for, but this build or processor lacks them");
+  }
+  const auto compress_blocks = blocks == Sha256Blocks::sha_extensions
+                                   ? sha256_blocks::compress_with_sha_extensions
+                                   : sha256_blocks::compress_portable;
   std::uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   std::size_t whole_blocks = bytes.size() / 64;
-  for (std::size_t i = 0; i < whole_blocks; ++i) compress(state, data + 64 * i);
+  compress_blocks(state, data, whole_blocks);
 
   // The tail, a one bit, zeros and the length in bits as a big-endian 64-bit number fill one or
   // two final blocks.
@@ -72,7 +98,7 @@ Sha256Digest sha256(std::string_view bytes) {
   std::size_t tail_size = rest < 56 ? 64 : 128;
   std::uint64_t bits = static_cast<std::uint64_t>(bytes.size()) * 8;
   for (int i = 0; i < 8; ++i) tail[tail_size - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
-  for (std::size_t offset = 0; offset < tail_size; offset += 64) compress(state, tail + offset);
+  compress_blocks(state, tail, tail_size / 64);
 
   Sha256Digest digest;
   for (int i = 0; i < 8; ++i) {

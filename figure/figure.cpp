@@ -1,5 +1,7 @@
 #include "figure/figure.hpp"
 
+#include "json_io/token_writer.hpp"
+
 namespace figure {
 
 namespace {
@@ -61,8 +63,89 @@ quorvi::Json to_json(const Figure& figure) {
   return json;
 }
 
+namespace {
+
+// The text of to_json's tree written token by token: a figure of 50,000 points is some 200,000
+// nodes, which took most of the figure's time to build and then to walk.
+using quorvi::JsonTokenWriter;
+
+void write_numbers(JsonTokenWriter& writer, const std::vector<double>& values) {
+  writer.begin_array();
+  for (const double value : values) writer.real(value);
+  writer.end_array();
+}
+
+void write_texts(JsonTokenWriter& writer, const std::vector<std::string>& values) {
+  writer.begin_array();
+  for (const std::string& value : values) writer.string(value);
+  writer.end_array();
+}
+
+void write_trace(JsonTokenWriter& writer, const ScatterTrace& trace) {
+  writer.begin_object();
+  writer.name("type");
+  writer.string("scatter");
+  writer.name("mode");
+  writer.string(trace.mode);
+  writer.name("x");
+  write_numbers(writer, trace.x);
+  writer.name("y");
+  write_numbers(writer, trace.y);
+  writer.name("marker");
+  writer.begin_object();
+  writer.name("color");
+  write_texts(writer, trace.marker.color);
+  writer.name("size");
+  writer.integer(trace.marker.size);
+  writer.name("opacity");
+  writer.real(trace.marker.opacity);
+  writer.end_object();
+  writer.name("showlegend");
+  writer.boolean(trace.showlegend);
+  writer.name("name");
+  writer.string(trace.name);
+  writer.name("text");
+  write_texts(writer, trace.text);
+  writer.end_object();
+}
+
+void write_axis(JsonTokenWriter& writer, const char* axis, const std::string& title) {
+  writer.name(axis);
+  writer.begin_object();
+  writer.name("title");
+  writer.begin_object();
+  writer.name("text");
+  writer.string(title);
+  writer.end_object();
+  writer.end_object();
+}
+
+}  // namespace
+
 std::string to_json_text(const Figure& figure) {
-  return quorvi::dump_json_compact(to_json(figure));
+  std::string text;
+  JsonTokenWriter writer(text, JsonTokenWriter::Style::Compact);
+  writer.begin_object();
+  writer.name("data");
+  writer.begin_array();
+  for (const ScatterTrace& trace : figure.data) write_trace(writer, trace);
+  writer.end_array();
+  writer.name("layout");
+  writer.begin_object();
+  writer.name("title");
+  writer.begin_object();
+  writer.name("x");
+  writer.real(figure.layout.title_x);
+  writer.end_object();
+  writer.name("width");
+  writer.integer(figure.layout.width);
+  writer.name("height");
+  writer.integer(figure.layout.height);
+  write_axis(writer, "xaxis", figure.layout.xaxis_title);
+  write_axis(writer, "yaxis", figure.layout.yaxis_title);
+  writer.end_object();
+  writer.end_object();
+  return text;
 }
 
 }  // namespace figure

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <numeric>
+#include <string_view>
+#include <unordered_map>
 
 #include "common/error.hpp"
 #include "common/where.hpp"
@@ -164,13 +168,13 @@ void LabelledTable::copy_cells(std::size_t row, std::size_t column, const Labell
                                std::size_t from_row, std::size_t from_column, std::size_t count) {
   if (count == 0) return;
   const std::size_t to = at(row, column), source = from.at(from_row, from_column);
-  bool texts = false;
-  for (std::size_t i = 0; i < count; ++i) {
-    const CellKind kind = from.kinds_[source + i];
-    texts = texts || kind == CellKind::Text;
-    kinds_[to + i] = kind;
-    values_[to + i] = from.values_[source + i];
-  }
+  // Whole runs of kinds and values at once: a join or a selection copies tens of megabytes, which
+  // a loop over the cells moved at a fraction of the memory's speed.
+  static_assert(sizeof(CellKind) == 1);
+  const bool texts = std::memchr(from.kinds_.data() + source,
+                                 static_cast<unsigned char>(CellKind::Text), count) != nullptr;
+  std::memmove(kinds_.data() + to, from.kinds_.data() + source, count * sizeof(CellKind));
+  std::memmove(values_.data() + to, from.values_.data() + source, count * sizeof(double));
   if (!texts) return;
   // Texts go to this table's pool; a text cell written over leaves its old text unused, as a
   // number written over it does.
@@ -338,15 +342,61 @@ int compare_cells_for_sort(const LabelledTable& table, std::size_t row_a, std::s
   return 0;
 }
 
+namespace {
+
+// A cell as a sort key that orders as compare_cells_for_sort does: the rank of its kind, then its
+// number, or its text's rank among the column's distinct texts. Comparing two of these is two
+// loads and a comparison, where comparing the cells reads the text pool and compares strings.
+struct SortKey {
+  std::uint8_t kind_rank = 2;  // numbers, then texts, then missing cells
+  double value = 0.0;
+};
+
+std::vector<SortKey> sort_keys(const LabelledTable& table, std::size_t column) {
+  std::unordered_map<std::string_view, std::size_t> text_ranks;
+  for (std::size_t row = 0; row < table.rows(); ++row) {
+    if (table.kind(row, column) == CellKind::Text) text_ranks.emplace(table.text(row, column), 0);
+  }
+  std::vector<std::string_view> texts;
+  texts.reserve(text_ranks.size());
+  for (const auto& entry : text_ranks) texts.push_back(entry.first);
+  // Byte order of UTF-8 is code-point order, as compare_cells_for_sort compares texts.
+  std::sort(texts.begin(), texts.end());
+  for (std::size_t rank = 0; rank < texts.size(); ++rank) text_ranks[texts[rank]] = rank;
+  std::vector<SortKey> keys(table.rows());
+  for (std::size_t row = 0; row < table.rows(); ++row) {
+    switch (table.kind(row, column)) {
+      case CellKind::Number:
+        keys[row] = {0, table.number(row, column)};
+        break;
+      case CellKind::Text:
+        keys[row] = {1, static_cast<double>(text_ranks[table.text(row, column)])};
+        break;
+      case CellKind::Missing:
+        break;
+    }
+  }
+  return keys;
+}
+
+}  // namespace
+
 std::vector<std::size_t> stable_sort_order(const LabelledTable& table,
                                            const std::vector<std::string>& key_columns) {
-  std::vector<std::size_t> keys;
-  for (const std::string& label : key_columns) keys.push_back(table.column_position(label));
+  std::vector<std::vector<SortKey>> keys;
+  for (const std::string& label : key_columns) {
+    keys.push_back(sort_keys(table, table.column_position(label)));
+  }
   std::vector<std::size_t> order(table.rows());
   std::iota(order.begin(), order.end(), 0);
+  // Every pair compares as compare_cells_for_sort would compare it, so the order is the same.
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    for (std::size_t key : keys) {
-      int c = compare_cells_for_sort(table, a, b, key);
+    for (const std::vector<SortKey>& column : keys) {
+      const SortKey& x = column[a];
+      const SortKey& y = column[b];
+      if (x.kind_rank != y.kind_rank) return x.kind_rank < y.kind_rank;
+      if (x.kind_rank == 2) continue;
+      const int c = compare_numbers(x.value, y.value);
       if (c != 0) return c < 0;
     }
     return false;
@@ -354,8 +404,9 @@ std::vector<std::size_t> stable_sort_order(const LabelledTable& table,
   return order;
 }
 
-double round_half_even(double value, int decimals) {
-  const double scale = std::pow(10.0, decimals);
+namespace {
+
+double round_half_even_at_scale(double value, double scale) {
   // Where neighbouring doubles stand at least one unit of the last decimal apart, the value has no
   // finer digits to round away and is its own rounding. Scaling such a value gains nothing and can
   // overflow (1e306 * 10^4 is infinite), so it is returned as it is; so is a non-finite value.
@@ -367,11 +418,18 @@ double round_half_even(double value, int decimals) {
   return std::nearbyint(value * scale) / scale;
 }
 
+}  // namespace
+
+double round_half_even(double value, int decimals) {
+  return round_half_even_at_scale(value, std::pow(10.0, decimals));
+}
+
 void round_numbers(LabelledTable& table, int decimals) {
+  const double scale = std::pow(10.0, decimals);
   for (std::size_t r = 0; r < table.rows(); ++r) {
     for (std::size_t c = 0; c < table.columns(); ++c) {
       if (table.kind(r, c) == CellKind::Number) {
-        table.set_number(r, c, round_half_even(table.number(r, c), decimals));
+        table.set_number(r, c, round_half_even_at_scale(table.number(r, c), scale));
       }
     }
   }

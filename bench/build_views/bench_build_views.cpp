@@ -24,6 +24,7 @@
 #include "common/files.hpp"
 #include "common/sha256.hpp"
 #include "json_io/json_io.hpp"
+#include "json_io/token_writer.hpp"
 #include "paths/provenance_names.hpp"
 #include "table/render.hpp"
 #include "table/tsv.hpp"
@@ -141,9 +142,8 @@ int main(int argc, char** argv) {
                                                          &*run.second_matrix));
   });
   phase("figure writer", [&] {
-    write_file_atomically(
-        paths.figure,
-        dump_json(Json(create_umap_fig(run.samples1, u, "Trial", run.samples2, u, "REFA2"))));
+    write_file_atomically(paths.figure, json_string(create_umap_fig(run.samples1, u, "Trial",
+                                                                    run.samples2, u, "REFA2")));
   });
   const std::chrono::duration<double> total = std::chrono::steady_clock::now() - total_start;
   std::printf("%-22s %9.3f s\n", "all phases", total.count());

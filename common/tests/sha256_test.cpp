@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace quorvi {
 namespace {
 
@@ -15,6 +20,10 @@ class Sha256Test : public testing::TestWithParam<DigestCase> {};
 
 TEST_P(Sha256Test, GivesTheKnownDigest) {
   EXPECT_EQ(sha256_hex(GetParam().message), GetParam().digest);
+  EXPECT_EQ(to_hex(sha256(GetParam().message, Sha256Blocks::portable)), GetParam().digest);
+  if (runs(Sha256Blocks::sha_extensions)) {
+    EXPECT_EQ(to_hex(sha256(GetParam().message, Sha256Blocks::sha_extensions)), GetParam().digest);
+  }
 }
 
 // The published test vectors, and messages of 'a' whose lengths stand at the edges of the padding
@@ -45,6 +54,27 @@ INSTANTIATE_TEST_SUITE_P(
         DigestCase{"HighBytes", std::string("\xff\x00\x80", 3),
                    "ef192b7af54e943f206ab27075ec1805384c972c9959fc5820f1fa7d5268fcef"}),
     [](const testing::TestParamInfo<DigestCase>& info) { return info.param.name; });
+
+// Every length up to four blocks and a few large ones, with bytes of every value: the two block
+// functions must agree on all of them, as the known digests can only sample them.
+TEST(Sha256Blocks, ExtensionsAgreeWithThePortableForm) {
+  if (!runs(Sha256Blocks::sha_extensions)) GTEST_SKIP() << "no SHA extensions on this processor";
+  std::string bytes;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < (1 << 20) + 77; ++i) {
+    x = x * 1664525u + 1013904223u;
+    bytes.push_back(static_cast<char>(x >> 24));
+  }
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = 0; length <= 256; ++length) lengths.push_back(length);
+  lengths.insert(lengths.end(), {4095, 4096, 65537, bytes.size()});
+  for (const std::size_t length : lengths) {
+    const std::string_view message(bytes.data(), length);
+    EXPECT_EQ(to_hex(sha256(message, Sha256Blocks::sha_extensions)),
+              to_hex(sha256(message, Sha256Blocks::portable)))
+        << length << " bytes";
+  }
+}
 
 }  // namespace
 }  // namespace quorvi

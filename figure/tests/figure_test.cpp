@@ -29,4 +29,20 @@ TEST(Figure, SerialisesTracesAndLayoutCompactlyInSchemaOrder) {
             R"("xaxis":{"title":{"text":"Umap 1"}},"yaxis":{"title":{"text":"Umap 2"}}}})");
 }
 
+// The text is written token by token; it must be the compact text of the figure's tree, whatever
+// the numbers and texts.
+TEST(Figure, TextIsTheCompactTextOfTheTree) {
+  figure::Figure fig;
+  figure::ScatterTrace trace;
+  trace.x = {0.0, -0.0, 1e-05, 3.5e-05, 1e16, 123456789.125, -1e-300, 0.1 + 0.2};
+  trace.y = {1.0, 2.0, 1e15, 0.0001, -7.25, 1e300, 5e-324, 0.3};
+  trace.marker.color = std::vector<std::string>(8, "#d62728");
+  trace.text = {"a", "tab\there", "\x01", "\xe2\x82\xac", "quote\"", "back\\slash", "", "/"};
+  trace.name = "C5 \xc3\xa9";
+  trace.showlegend = false;
+  fig.data = {trace, figure::ScatterTrace{}};
+  fig.layout = {0.25, -3, 0, "", "\u2603"};
+  EXPECT_EQ(figure::to_json_text(fig), quorvi::dump_json_compact(figure::to_json(fig)));
+}
+
 }  // namespace

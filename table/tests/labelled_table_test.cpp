@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "common/error.hpp"
 #include "table/tsv.hpp"
@@ -83,6 +89,32 @@ TEST(LabelledTable, StableSortPutsMissingLastAndKeepsTies) {
       "f\tb\t0.2\n");
   std::vector<std::size_t> order = stable_sort_order(t, {"set", "conf"});
   EXPECT_EQ(order, (std::vector<std::size_t>{1, 5, 0, 3, 4, 2}));
+}
+
+// The sort compares precomputed keys; it must order as a stable sort by compare_cells_for_sort
+// does, over numbers, texts and missing cells mixed in one column, with many ties.
+TEST(LabelledTable, SortOrderIsThatOfTheCellComparison) {
+  std::mt19937_64 engine(7);
+  const std::vector<std::string> texts = {"C1", "C10", "C2", "1999", "", "b", "\xc3\xa9", "B"};
+  LabelledTable t(std::vector<std::string>(400, "s"), {"k1", "k2", "k3"});
+  for (std::size_t row = 0; row < t.rows(); ++row) {
+    for (std::size_t column = 0; column < t.columns(); ++column) {
+      const std::uint64_t pick = engine() % 10;
+      if (pick < 4) t.set_number(row, column, static_cast<double>(engine() % 5) * 0.5 - 1.0);
+      if (pick >= 4 && pick < 8) t.set_text(row, column, texts[engine() % texts.size()]);
+      // 8 and 9 stay missing.
+    }
+  }
+  std::vector<std::size_t> expected(t.rows());
+  std::iota(expected.begin(), expected.end(), 0);
+  std::stable_sort(expected.begin(), expected.end(), [&](std::size_t a, std::size_t b) {
+    for (std::size_t column : {2, 0, 1}) {
+      const int c = compare_cells_for_sort(t, a, b, column);
+      if (c != 0) return c < 0;
+    }
+    return false;
+  });
+  EXPECT_EQ(stable_sort_order(t, {"k3", "k1", "k2"}), expected);
 }
 
 TEST(LabelledTable, RoundsHalvesToEven) {

@@ -394,6 +394,8 @@ std::string render_report(const ViewFiles& views, const std::vector<CohortOrigin
   html += "</script>\n<script type=\"application/json\" id=\"differences-data\">";
   html += for_script_element(dump_json_compact(differences_page_data(differences)));
   html += "</script>\n<script>\n";
+  html += sortable_table_script;
+  html += "\n</script>\n<script>\n";
   html += page_script;
   html += "\n</script>\n<script>\n";
   html += differences_script;

@@ -35,7 +35,9 @@ std::string render_report(const ViewFiles& views, const std::vector<CohortOrigin
                           std::string_view plotly_script, const CohortDifferences& differences,
                           const DifferenceTablePaths& tables);
 
-// Our own script and styles of the page, built into the program.
+// Our own scripts and styles of the page, built into the program. The sortable tables' script
+// comes first: the page's script and the differences' script both build their tables with it.
+extern const char* const sortable_table_script;
 extern const char* const page_script;
 extern const char* const differences_script;
 extern const char* const page_style;

@@ -102,56 +102,17 @@
   // clicked column (numbers by value, empty cells last) and filtered by any cell's text.
   function buildFeatureTable() {
     const table = data.features;
-    const element = document.getElementById('features-table');
-    const filter = document.getElementById('features-filter');
-    const count = document.getElementById('features-count');
-    const numeric = table.columns.map((_, c) => c > 0 && c < table.columns.length - 1);
-    const value = (text) => (text === 'inf' ? Infinity : parseFloat(text));
-    let order = table.rows.map((_, i) => i);
-    let sortColumn = -1;
-    let sortOrder = 1;
-    const head = element.createTHead().insertRow();
-    table.columns.forEach((name, c) => {
-      const cell = document.createElement('th');
-      cell.textContent = name;
-      cell.title = 'Sort by ' + name;
-      cell.addEventListener('click', () => sortBy(c));
-      head.append(cell);
+    buildSortableTable({
+      element: document.getElementById('features-table'),
+      filter: document.getElementById('features-filter'),
+      count: document.getElementById('features-count'),
+      columns: table.columns,
+      rowCount: table.rows.length,
+      cell: (r, c) => table.rows[r][c],
+      numeric: table.columns.map((_, c) => c > 0 && c < table.columns.length - 1),
+      value: (text) => (text === 'inf' ? Infinity : parseFloat(text)),
+      countText: (shown, total) => shown + ' of ' + total + ' features',
     });
-    const body = element.createTBody();
-    function compare(a, b) {
-      const x = table.rows[a][sortColumn];
-      const y = table.rows[b][sortColumn];
-      if (x === null || y === null) return (x === null) - (y === null);
-      if (numeric[sortColumn]) return sortOrder * (value(x) - value(y) || 0);
-      return sortOrder * (x < y ? -1 : x > y ? 1 : 0);
-    }
-    function sortBy(c) {
-      sortOrder = sortColumn === c ? -sortOrder : 1;
-      sortColumn = c;
-      order = order.slice().sort((a, b) => compare(a, b) || a - b);
-      head.querySelectorAll('th').forEach((th, i) => {
-        th.dataset.sorted = i === c ? (sortOrder > 0 ? 'ascending' : 'descending') : '';
-      });
-      render();
-    }
-    function render() {
-      const needle = filter.value.trim().toLowerCase();
-      const shown = needle === '' ? order : order.filter((r) => table.rows[r].some(
-          (cell) => cell !== null && cell.toLowerCase().includes(needle)));
-      body.replaceChildren();
-      for (const r of shown) {
-        const row = body.insertRow();
-        table.rows[r].forEach((cell, c) => {
-          const td = row.insertCell();
-          td.textContent = cell === null ? '' : cell;
-          if (numeric[c]) td.className = 'number';
-        });
-      }
-      count.textContent = shown.length + ' of ' + table.rows.length + ' features';
-    }
-    filter.addEventListener('input', render);
-    render();
   }
 
   if (data.nothing !== undefined) {

@@ -369,93 +369,27 @@
 
   function buildTable() {
     const table = data.table;
-    const columns = table.columns;
     const cells = table.cells;
-    const rowCount = cells[0].length;
-    const pageSize = 100;
-    let rows = Array.from({length: rowCount}, (_, i) => i);
-    let visible = rows;
-    let sortColumn = -1;
-    let sortOrder = 1;
-    let page = 0;
-
-    const element = document.getElementById('predictions');
-    const head = element.createTHead().insertRow();
-    columns.forEach((name, c) => {
-      const cell = document.createElement('th');
-      cell.textContent = name;
-      cell.title = 'Sort by ' + name;
-      cell.addEventListener('click', () => sortBy(c));
-      head.append(cell);
+    buildSortableTable({
+      element: document.getElementById('predictions'),
+      filter: document.getElementById('table-filter'),
+      count: document.getElementById('table-count'),
+      columns: table.columns,
+      rowCount: cells[0].length,
+      cell: (r, c) => cells[c][r],
+      numeric: table.numeric,
+      value: parseFloat,
+      countText: (shown, total) =>
+        shown.toLocaleString('en') + ' of ' + total.toLocaleString('en') + ' rows',
+      pageSize: 100,
+      pager: document.getElementById('table-pager'),
     });
-    const body = element.createTBody();
-    const count = document.getElementById('table-count');
-    const pager = document.getElementById('table-pager');
-    const filter = document.getElementById('table-filter');
-
-    function compare(a, b) {
-      const x = cells[sortColumn][a];
-      const y = cells[sortColumn][b];
-      if (x === null || y === null) return (x === null) - (y === null);
-      if (table.numeric[sortColumn]) return sortOrder * (parseFloat(x) - parseFloat(y));
-      return sortOrder * (x < y ? -1 : x > y ? 1 : 0);
-    }
-    function sortBy(c) {
-      sortOrder = sortColumn === c ? -sortOrder : 1;
-      sortColumn = c;
-      rows = rows.slice().sort((a, b) => compare(a, b) || a - b);
-      head.querySelectorAll('th').forEach((th, i) => {
-        th.dataset.sorted = i === c ? (sortOrder > 0 ? 'ascending' : 'descending') : '';
-      });
-      applyFilter();
-    }
-    function applyFilter() {
-      const needle = filter.value.trim().toLowerCase();
-      visible = needle === '' ? rows : rows.filter((r) =>
-        cells.some((column) => column[r] !== null && column[r].toLowerCase().includes(needle)));
-      page = 0;
-      render();
-    }
-    function render() {
-      body.replaceChildren();
-      const pages = Math.max(1, Math.ceil(visible.length / pageSize));
-      page = Math.min(page, pages - 1);
-      for (const r of visible.slice(page * pageSize, (page + 1) * pageSize)) {
-        const row = body.insertRow();
-        cells.forEach((column, c) => {
-          const cell = row.insertCell();
-          cell.textContent = column[r] === null ? '' : column[r];
-          if (table.numeric[c]) cell.className = 'number';
-        });
-      }
-      count.textContent = visible.length.toLocaleString('en') + ' of ' +
-                          rowCount.toLocaleString('en') + ' rows';
-      pager.replaceChildren();
-      if (pages > 1) {
-        const button = (label, target) => {
-          const b = document.createElement('button');
-          b.textContent = label;
-          b.disabled = target < 0 || target >= pages || target === page;
-          b.addEventListener('click', () => {
-            page = target;
-            render();
-          });
-          return b;
-        };
-        const where = document.createElement('span');
-        where.textContent = 'page ' + (page + 1) + ' of ' + pages;
-        pager.append(button('\u00ab first', 0), button('\u2039 previous', page - 1), where,
-                     button('next \u203a', page + 1), button('last \u00bb', pages - 1));
-      }
-    }
-    filter.addEventListener('input', applyFilter);
 
     const download = document.getElementById('table-download');
     const blob = new Blob([decodeBase64(data.tableText)], {type: 'text/tab-separated-values'});
     download.href = URL.createObjectURL(blob);
     download.download = data.tableFile;
     download.title = data.tableFile + ', as the generator wrote it';
-    render();
   }
 
   drawHeatmap();

@@ -10,8 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -136,6 +139,7 @@ const char* checker = R"(<script>
     filter.value = 'trial';
     filter.dispatchEvent(new Event('input'));
     const filteredRows = tableRows().length;
+    const filteredCount = document.getElementById('table-count').textContent;
     filter.value = '';
     filter.dispatchEvent(new Event('input'));
     const header = Array.from(document.querySelectorAll('#predictions thead th'));
@@ -159,6 +163,7 @@ const char* checker = R"(<script>
       featureFilter.value = 'tp53';
       featureFilter.dispatchEvent(new Event('input'));
       differences.filtered = Array.from(featureRows(), (row) => row.cells[0].textContent);
+      differences.filteredCount = document.getElementById('features-count').textContent;
       featureFilter.value = '';
       featureFilter.dispatchEvent(new Event('input'));
       const heads = Array.from(document.querySelectorAll('#features-table thead th'));
@@ -168,7 +173,7 @@ const char* checker = R"(<script>
     }
     out.textContent = JSON.stringify({
       errors: window.pageErrors, points, columnCount: +d.columns, rowCount: +d.rows, columns,
-      cellHover, pointHover, summary, shownRows, filteredRows, sortedConfidences,
+      cellHover, pointHover, summary, shownRows, filteredRows, filteredCount, sortedConfidences,
       note: document.getElementById('heatmap-note').textContent, differences,
       fetched: performance.getEntriesByType('resource').map((entry) => entry.name),
     });
@@ -382,6 +387,8 @@ TEST_P(ReportInBrowser, DrawsEveryViewAsTheFilesHoldIt) {
     trial_rows += predictions.row_labels()[r].starts_with("Trial") ? 1 : 0;
   }
   EXPECT_EQ(result.at("filteredRows"), trial_rows);
+  EXPECT_EQ(result.at("filteredCount"),
+            std::to_string(trial_rows) + " of " + std::to_string(rows) + " rows");
   const std::vector<double> sorted = result.at("sortedConfidences").get<std::vector<double>>();
   EXPECT_EQ(sorted.size(), std::min<std::size_t>(rows, 100));
   EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end()));
@@ -400,6 +407,8 @@ TEST_P(ReportInBrowser, DrawsEveryViewAsTheFilesHoldIt) {
     EXPECT_EQ(differences.at("forestIntervals"), 20);
     EXPECT_EQ(differences.at("featureRows"), features.rows());
     EXPECT_EQ(differences.at("filtered"), Json::array({"TP53"}));
+    EXPECT_EQ(differences.at("filteredCount"),
+              "1 of " + std::to_string(features.rows()) + " features");
     std::vector<std::string> p_values;
     for (std::size_t r = 0; r < features.rows(); ++r) {
       if (features.kind(r, 7) == CellKind::Number)
@@ -514,6 +523,202 @@ TEST_F(NoticesInBrowser, ShowsTheClassifiersWarningsFirst) {
   EXPECT_GT(result.at("height").get<double>(), 60.0);
   EXPECT_GT(result.at("demoSize").get<double>(), result.at("bodySize").get<double>());
   EXPECT_GT(result.at("provenanceHeight").get<double>(), 100.0);
+}
+
+// The page's sortable table on its own, on a table of 250 rows that needs three pages: a numeric
+// column with ties, infinities and missing cells, and a text column whose order by code unit
+// differs from its order ignoring case. The checker clicks through every page after each sort, so
+// the whole order is seen, and filters by a text that only some sample names hold, in another case.
+const char* sortable_table_checker = R"(<script>
+(() => {
+  const out = document.createElement('pre');
+  out.id = 'check-result';
+  document.body.append(out);
+  const fixture = window.fixture;
+  const table = document.getElementById('table');
+  buildSortableTable({
+    element: table, filter: document.getElementById('filter'),
+    count: document.getElementById('count'), columns: fixture.columns,
+    rowCount: fixture.rows.length, cell: (r, c) => fixture.rows[r][c],
+    numeric: fixture.columns.map((name) => name === 'score'),
+    value: (text) => (text === 'inf' ? Infinity : parseFloat(text)),
+    countText: (shown, total) => shown + ' of ' + total + ' rows',
+    pageSize: 100, pager: document.getElementById('pager'),
+  });
+  const buttons = () => Array.from(document.querySelectorAll('#pager button'));
+  const button = (label) => buttons().find((b) => b.textContent.includes(label));
+  const pageSamples = () =>
+    Array.from(table.tBodies[0].rows, (row) => row.cells[0].textContent);
+  const pagerState = () => ({
+    text: (document.querySelector('#pager span') || {}).textContent || '',
+    disabled: buttons().filter((b) => b.disabled).map((b) => b.textContent),
+  });
+  // Every page from the first, and the pager as each one shows it.
+  function allPages() {
+    const pages = [];
+    if (buttons().length) button('first').click();
+    for (;;) {
+      pages.push({samples: pageSamples(), pager: pagerState()});
+      const next = button('next');
+      if (!next || next.disabled) return pages;
+      next.click();
+    }
+  }
+  const heads = () => Array.from(table.tHead.rows[0].cells);
+  const header = (name) => heads().find((th) => th.textContent === name);
+  const sorted = () => heads().map((th) => th.dataset.sorted || '');
+  const result = {errors: window.pageErrors};
+  result.titles = heads().map((th) => th.title);
+  result.classes = Array.from(table.tBodies[0].rows[0].cells, (td) => td.className);
+  result.initial = {count: document.getElementById('count').textContent, pages: allPages()};
+  button('last').click();
+  result.last = pagerState();
+  header('score').click();
+  result.ascending = {sorted: sorted(), firstPage: pageSamples(), pages: allPages()};
+  header('score').click();
+  result.descending = {sorted: sorted(), pages: allPages()};
+  header('group').click();
+  result.byGroup = {sorted: sorted(), pages: allPages()};
+  button('next').click();
+  const filter = document.getElementById('filter');
+  filter.value = ' s1 ';
+  filter.dispatchEvent(new Event('input'));
+  result.filtered = {count: document.getElementById('count').textContent,
+                     pager: pagerState(), pages: allPages()};
+  filter.value = 'no such text';
+  filter.dispatchEvent(new Event('input'));
+  result.nothing = {count: document.getElementById('count').textContent, pager: pagerState(),
+                    rows: table.tBodies[0].rows.length};
+  out.textContent = JSON.stringify(result);
+})();
+</script>)";
+
+class TableInBrowser : public NoticesInBrowser {};
+
+struct FixtureRow {
+  std::string sample;
+  std::optional<double> score;  // none for a missing cell; infinity for "inf"
+  std::string group;
+};
+
+// The order the table must show: by the column's key, missing cells last in either direction,
+// ties in row order.
+std::vector<std::string> expected_samples(
+    const std::vector<FixtureRow>& rows,
+    const std::function<bool(const FixtureRow&, const FixtureRow&)>& before,
+    const std::function<bool(const FixtureRow&)>& missing, const std::string& needle = "") {
+  std::vector<const FixtureRow*> order;
+  for (const FixtureRow& row : rows) {
+    if (row.sample.find(needle) != std::string::npos) order.push_back(&row);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](const FixtureRow* a, const FixtureRow* b) {
+    if (missing(*a) || missing(*b)) return !missing(*a) && missing(*b);
+    return before(*a, *b);
+  });
+  std::vector<std::string> samples;
+  for (const FixtureRow* row : order) samples.push_back(row->sample);
+  return samples;
+}
+
+// The samples of every page in turn, and each page's pager text, joined.
+std::vector<std::string> seen_samples(const Json& pages, std::vector<std::string>* pager_texts) {
+  std::vector<std::string> samples;
+  for (const Json& page : pages) {
+    for (const Json& sample : page.at("samples")) samples.push_back(sample.get<std::string>());
+    pager_texts->push_back(page.at("pager").at("text").get<std::string>());
+  }
+  return samples;
+}
+
+TEST_F(TableInBrowser, SortsFiltersAndPagesEveryRow) {
+  std::vector<FixtureRow> rows;
+  Json fixture_rows = Json::array();
+  const std::vector<std::string> groups = {"Alpha", "beta", "GAMMA"};
+  for (int r = 0; r < 250; ++r) {
+    FixtureRow row{"S", std::nullopt, groups[r % 3]};
+    row.sample += std::to_string(r);
+    Json score = nullptr;
+    if (r % 10 == 4) {
+      row.score = std::numeric_limits<double>::infinity();
+      score = "inf";
+    } else if (r % 10 != 9) {
+      row.score = (r * 37) % 23 - 5;
+      score = std::to_string((r * 37) % 23 - 5);
+    }
+    fixture_rows.push_back(Json::array({row.sample, score, row.group}));
+    rows.push_back(row);
+  }
+  const Json fixture = {{"columns", {"sample", "score", "group"}}, {"rows", fixture_rows}};
+
+  TestFolder folder;
+  const std::string page = folder.write(
+      "table.html", std::string("<!doctype html><html><head><meta charset=\"utf-8\">") +
+                        error_catcher + "</head><body><input id=\"filter\" type=\"search\">" +
+                        "<span id=\"count\"></span><table id=\"table\"></table>" +
+                        "<div id=\"pager\"></div><script>\n" +
+                        read_file(QUORVI_SOURCE_DIR "/report/page/sortable_table.js") +
+                        "\n</script><script>window.fixture = " + dump_json_compact(fixture) +
+                        ";</script>" + sortable_table_checker + "</body></html>");
+  const Json result = check_result(run_chromium(chromium_, folder, page, {"--dump-dom"}));
+  ASSERT_TRUE(result.is_object());
+  EXPECT_EQ(result.at("errors"), Json::array());
+  EXPECT_EQ(result.at("titles"), Json::array({"Sort by sample", "Sort by score", "Sort by group"}));
+  EXPECT_EQ(result.at("classes"), Json::array({"", "number", ""}));
+
+  const auto no_score = [](const FixtureRow& row) { return !row.score; };
+  const auto never = [](const FixtureRow&) { return false; };
+  const auto by_score = [](const FixtureRow& a, const FixtureRow& b) {
+    return *a.score < *b.score;
+  };
+  const auto by_score_down = [](const FixtureRow& a, const FixtureRow& b) {
+    return *a.score > *b.score;
+  };
+  const auto by_group = [](const FixtureRow& a, const FixtureRow& b) { return a.group < b.group; };
+  const std::vector<std::string> three_pages = {"page 1 of 3", "page 2 of 3", "page 3 of 3"};
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> samples;
+    std::vector<std::string> sorted;
+  };
+  const std::vector<Case> cases = {
+      {"initial",
+       expected_samples(
+           rows, [](auto&, auto&) { return false; }, never),
+       {}},
+      {"ascending", expected_samples(rows, by_score, no_score), {"", "ascending", ""}},
+      {"descending", expected_samples(rows, by_score_down, no_score), {"", "descending", ""}},
+      {"byGroup", expected_samples(rows, by_group, never), {"", "", "ascending"}},
+  };
+  for (const Case& c : cases) {
+    const Json& seen = result.at(c.name);
+    std::vector<std::string> pager_texts;
+    EXPECT_EQ(seen_samples(seen.at("pages"), &pager_texts), c.samples) << c.name;
+    EXPECT_EQ(pager_texts, three_pages) << c.name;
+    if (!c.sorted.empty()) {
+      EXPECT_EQ(seen.at("sorted"), Json(c.sorted)) << c.name;
+    }
+  }
+  EXPECT_EQ(result.at("initial").at("count"), "250 of 250 rows");
+  EXPECT_EQ(result.at("initial").at("pages")[0].at("pager").at("disabled"),
+            Json::array({"\u00ab first", "\u2039 previous"}));
+  EXPECT_EQ(result.at("last"),
+            Json({{"text", "page 3 of 3"}, {"disabled", {"next \u203a", "last \u00bb"}}}));
+  // A sort starts again at the first page.
+  const std::vector<std::string> ascending = expected_samples(rows, by_score, no_score);
+  EXPECT_EQ(result.at("ascending").at("firstPage"),
+            Json(std::vector<std::string>(ascending.begin(), ascending.begin() + 100)));
+
+  // The filter keeps the sort, ignores case and the spaces around it, and starts again at the
+  // first page; the pager goes away when one page holds every row.
+  std::vector<std::string> pager_texts;
+  EXPECT_EQ(seen_samples(result.at("filtered").at("pages"), &pager_texts),
+            expected_samples(rows, by_group, never, "S1"));
+  EXPECT_EQ(result.at("filtered").at("count"), "111 of 250 rows");
+  EXPECT_EQ(result.at("filtered").at("pager").at("text"), "page 1 of 2");
+  EXPECT_EQ(result.at("nothing"), Json({{"count", "0 of 250 rows"},
+                                        {"pager", {{"text", ""}, {"disabled", Json::array()}}},
+                                        {"rows", 0}}));
 }
 
 }  // namespace

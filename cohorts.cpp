@@ -240,6 +240,85 @@ void require_same_features(const CohortTables& first, const CohortTables& second
   throw Error(text);
 }
 
+// The annotation rows of a cohort_set, a cell for each sample of the matrix: the set (the name),
+// and the cluster and confidence from the classification, missing for an unclassified sample.
+struct Annotations {
+  std::vector<Cell> sets, clusters, confidences;
+};
+
+Annotations annotations_of(const LabelledTable& matrix, const LabelledTable& classification,
+                           const std::string& set_name) {
+  const std::size_t cluster = classification.column_position(predicted_cluster_column);
+  const std::size_t confidence = classification.column_position(confidence_column);
+  const auto classified = label_positions(classification.row_labels());
+  Annotations annotations{std::vector<Cell>(matrix.columns(), Cell::of_text(set_name)),
+                          std::vector<Cell>(matrix.columns()), std::vector<Cell>(matrix.columns())};
+  for (std::size_t column = 0; column < matrix.columns(); ++column) {
+    const auto found = classified.find(matrix.column_labels()[column]);
+    if (found == classified.end()) continue;
+    annotations.clusters[column] = classification.cell(found->second, cluster);
+    annotations.confidences[column] = classification.cell(found->second, confidence);
+  }
+  return annotations;
+}
+
+// The row labels of a cohort_set: the matrix's, then the annotation rows it lacks, in the order in
+// which make_cohort_set appends them.
+std::vector<std::string> cohort_set_rows(const LabelledTable& matrix) {
+  std::vector<std::string> rows = matrix.row_labels();
+  for (const std::string& label : annotation_row_labels) {
+    if (!matrix.find_row(label)) rows.push_back(label);
+  }
+  return rows;
+}
+
+// The two cohort_sets side by side, as join_side_by_side would join them, made straight from the
+// matrices: each cell is copied once, into the joined table, with no cohort_set in between (each
+// would take as much memory as its matrix, 36 MB at 25,000 samples, and its time to fill).
+LabelledTable join_cohort_sets(const CohortTables& first, const CohortTables& second) {
+  const LabelledTable& left = first.matrix;
+  const LabelledTable& right = second.matrix;
+  const std::vector<std::string> left_set_rows = cohort_set_rows(left);
+  const auto in_left = label_positions(left_set_rows);
+  std::vector<std::string> rows = left_set_rows;
+  for (std::string& label : cohort_set_rows(right)) {
+    if (!in_left.contains(label)) rows.push_back(std::move(label));
+  }
+  std::vector<std::string> columns = left.column_labels();
+  columns.insert(columns.end(), right.column_labels().begin(), right.column_labels().end());
+  LabelledTable joined(std::move(rows), std::move(columns));
+  joined.set_index_name(left.index_name());
+  joined.set_source(left.source());
+  const auto left_rows = label_positions(left.row_labels());
+  const auto right_rows = label_positions(right.row_labels());
+  for (std::size_t row = 0; row < joined.rows(); ++row) {
+    const std::string& label = joined.row_labels()[row];
+    if (const auto found = left_rows.find(label); found != left_rows.end()) {
+      joined.copy_cells(row, 0, left, found->second, 0, left.columns());
+    }
+    if (const auto found = right_rows.find(label); found != right_rows.end()) {
+      joined.copy_cells(row, left.columns(), right, found->second, 0, right.columns());
+    }
+  }
+  // Written over whatever the matrices hold in these rows, as make_cohort_set writes them.
+  const Annotations first_rows = annotations_of(left, first.classification, first.name);
+  const Annotations second_rows = annotations_of(right, second.classification, second.name);
+  const auto set_annotation_row = [&](const char* label, const std::vector<Cell>& left_cells,
+                                      const std::vector<Cell>& right_cells) {
+    const std::size_t row = joined.row_position(label);
+    for (std::size_t column = 0; column < left_cells.size(); ++column) {
+      joined.set_cell(row, column, left_cells[column]);
+    }
+    for (std::size_t column = 0; column < right_cells.size(); ++column) {
+      joined.set_cell(row, left.columns() + column, right_cells[column]);
+    }
+  };
+  set_annotation_row(set_row_label, first_rows.sets, second_rows.sets);
+  set_annotation_row(cluster_row_label, first_rows.clusters, second_rows.clusters);
+  set_annotation_row(confidence_row_label, first_rows.confidences, second_rows.confidences);
+  return joined;
+}
+
 }  // namespace
 
 void check_cohort_argument(const std::string& cohort) {
@@ -250,22 +329,11 @@ void check_cohort_argument(const std::string& cohort) {
 
 LabelledTable make_cohort_set(const LabelledTable& matrix, const LabelledTable& classification,
                               const std::string& set_name) {
-  const std::size_t cluster = classification.column_position(predicted_cluster_column);
-  const std::size_t confidence = classification.column_position(confidence_column);
-  const auto classified = label_positions(classification.row_labels());
-  std::vector<Cell> sets(matrix.columns(), Cell::of_text(set_name));
-  std::vector<Cell> clusters(matrix.columns());
-  std::vector<Cell> confidences(matrix.columns());
-  for (std::size_t column = 0; column < matrix.columns(); ++column) {
-    const auto found = classified.find(matrix.column_labels()[column]);
-    if (found == classified.end()) continue;
-    clusters[column] = classification.cell(found->second, cluster);
-    confidences[column] = classification.cell(found->second, confidence);
-  }
+  const Annotations annotations = annotations_of(matrix, classification, set_name);
   LabelledTable cohort_set = copy_with_room_for_rows(matrix, 3);
-  set_row(cohort_set, set_row_label, sets);
-  set_row(cohort_set, cluster_row_label, clusters);
-  set_row(cohort_set, confidence_row_label, confidences);
+  set_row(cohort_set, set_row_label, annotations.sets);
+  set_row(cohort_set, cluster_row_label, annotations.clusters);
+  set_row(cohort_set, confidence_row_label, annotations.confidences);
   return cohort_set;
 }
 
@@ -319,21 +387,19 @@ CohortTables get_info(const std::string& cohort, const std::string& user_data_pa
   tables.matrix = parse_alteration_matrix(matrix_text, matrix_path);
   std::string().swap(matrix_text);  // parsed and hashed: the text would only raise the peak
   refuse_samples_by_features(tables.matrix, uploaded);
-  tables.cohort_set = make_cohort_set(tables.matrix, tables.classification, name);
   return tables;
 }
 
 void add_second_cohort_suffix(CohortTables& cohort) {
   cohort.classification.set_row_labels(suffixed(cohort.classification.row_labels()));
   cohort.matrix.set_column_labels(suffixed(cohort.matrix.column_labels()));
-  cohort.cohort_set.set_column_labels(suffixed(cohort.cohort_set.column_labels()));
 }
 
 RunTables assemble_run(CohortTables first, std::optional<CohortTables> second) {
   RunTables run;
   run.samples1 = first.classification.row_labels();
   if (!second) {
-    run.overall_set = std::move(first.cohort_set);
+    run.overall_set = make_cohort_set(first.matrix, first.classification, first.name);
     run.classification = std::move(first.classification);
     return run;
   }
@@ -358,7 +424,7 @@ RunTables assemble_run(CohortTables first, std::optional<CohortTables> second) {
   };
   require_apart(run.classification.row_labels(), "the classification tables");
   require_same_features(first, *second);
-  run.overall_set = join_side_by_side(first.cohort_set, second->cohort_set);
+  run.overall_set = join_cohort_sets(first, *second);
   run.overall_set.set_source("the joined matrix of cohorts " + quoted_excerpt(first.name) +
                              " and " + quoted_excerpt(second->name));
   require_apart(run.overall_set.column_labels(), "the alteration matrices");

@@ -11,14 +11,12 @@
 
 namespace quorvi {
 
-// One cohort as loaded: its classification, its alteration matrix (features by samples) and
-// cohort_set, the matrix with the annotation rows set, cluster and confidence.
+// One cohort as loaded: its classification and its alteration matrix (features by samples).
 struct CohortTables {
   std::string name;                 // after the trailing-2 rule: the set value and the file stem
   std::string classification_path;  // for messages
   LabelledTable classification;
   LabelledTable matrix;
-  LabelledTable cohort_set;
   // Doubts about the cohort that do not stop the run, each a line for standard output after
   // "warning: ".
   std::vector<std::string> warnings;
@@ -53,8 +51,9 @@ LabelledTable make_cohort_set(const LabelledTable& matrix, const LabelledTable& 
 // Appends the second-cohort suffix to the classification's rows and both tables' columns.
 void add_second_cohort_suffix(CohortTables& cohort);
 
-// Joins the cohorts: overall_set side by side and, with two, the classification tables stacked
-// over the columns a comparison needs. Two matrices must hold the same feature rows.
+// Joins the cohorts: overall_set (each cohort's cohort_set, as make_cohort_set makes it from its
+// matrix and classification, under its name) side by side and, with two, the classification tables
+// stacked over the columns a comparison needs. Two matrices must hold the same feature rows.
 RunTables assemble_run(CohortTables first, std::optional<CohortTables> second);
 
 // The predictions table: the classification with U1 and U2, sorted stably by set, cluster and

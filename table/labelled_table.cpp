@@ -216,6 +216,13 @@ std::size_t LabelledTable::append_row(std::string label) {
   return rows() - 1;
 }
 
+void LabelledTable::append_number_row(std::string label, const std::vector<double>& values) {
+  if (values.size() != columns()) throw Error(source_ + ": wrong number of cells in a row");
+  row_labels_.push_back(std::move(label));
+  kinds_.insert(kinds_.end(), values.size(), CellKind::Number);
+  values_.insert(values_.end(), values.begin(), values.end());
+}
+
 std::size_t LabelledTable::append_column(std::string label) {
   const std::size_t old_columns = columns();
   std::vector<CellKind> kinds(rows() * (old_columns + 1), CellKind::Missing);

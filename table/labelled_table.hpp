@@ -74,6 +74,8 @@ class LabelledTable {
   // Appends a row or column of missing cells and returns its position.
   std::size_t append_row(std::string label);
   std::size_t append_column(std::string label);
+  // Appends a row of Number cells, one value for each column, in one pass over its cells.
+  void append_number_row(std::string label, const std::vector<double>& values);
 
   // Where the table came from ("file 'x.tsv'"), for messages about absent labels.
   const std::string& source() const { return source_; }

@@ -106,6 +106,65 @@ class RecordReader {
 
   std::size_t record_line() const { return record_line_; }
 
+  // Fields of one width, a tab and a digit, with ".0" after it or not, from p on: each field's
+  // place is known beforehand, so that no field waits for the one before it to be read. Returns
+  // where the fields end, or nullptr when one has another form.
+  template <bool point_zero>
+  static const char* states_of_width(const char* p, const char* end, std::vector<double>& states) {
+    constexpr std::size_t width = point_zero ? 4 : 2;
+    if (static_cast<std::size_t>(end - p) < states.size() * width) return nullptr;
+    bool plain = true;
+    for (std::size_t i = 0; i < states.size(); ++i) {
+      const char* field = p + i * width;
+      const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(field[1])) - '0';
+      plain &= (field[0] == '\t') & (digit <= 9);
+      if constexpr (point_zero) plain &= (field[2] == '.') & (field[3] == '0');
+      states[i] = digit;
+    }
+    return plain ? p + states.size() * width : nullptr;
+  }
+
+  // As states_of_width, for fields of both forms mixed.
+  static const char* states_of_any_width(const char* p, const char* end,
+                                         std::vector<double>& states) {
+    for (double& state : states) {
+      if (p == end || *p != '\t') return nullptr;
+      ++p;
+      if (p == end || *p < '0' || *p > '9') return nullptr;
+      state = *p - '0';
+      ++p;
+      if (end - p >= 2 && p[0] == '.' && p[1] == '0') p += 2;
+    }
+    return p;
+  }
+
+  // Reads the next record when it is a label and `states.size()` fields that are each a digit,
+  // alone or followed by ".0", which is nearly every record of an alteration matrix: one pass over
+  // the text, the digits' values into `states`. Any other record leaves the reader where it was
+  // and returns false, for the general reading to take it as it takes every record.
+  bool next_plain_states(std::string_view& label, std::vector<double>& states) {
+    const char* const begin = text_.data() + pos_;
+    const char* const end = text_.data() + text_.size();
+    // Without fields after the label, a blank line would pass for a record.
+    if (states.empty() || begin == end || *begin == '"') return false;
+    const char* label_end = begin;
+    while (label_end != end && *label_end != '\t' && !is_line_break_char(*label_end)) ++label_end;
+    const auto ends_record = [end](const char* at) {
+      return at != nullptr && (at == end || is_line_break_char(*at));
+    };
+    const char* p = states_of_width<false>(label_end, end, states);
+    if (!ends_record(p)) p = states_of_width<true>(label_end, end, states);
+    if (!ends_record(p)) p = states_of_any_width(label_end, end, states);
+    if (!ends_record(p)) return false;
+    record_start_ = pos_;
+    record_line_ = line_;
+    quoted_count_ = 0;
+    label = std::string_view(begin, static_cast<std::size_t>(label_end - begin));
+    pos_ = static_cast<std::size_t>(p - text_.data());
+    step_over_separator();
+    return true;
+  }
+
   // True when the record just read holds no data: nothing but tabs up to its line end. A quoted
   // empty field is data, as it was written on purpose.
   bool record_is_blank() const {
@@ -416,7 +475,16 @@ LabelledTable parse_tsv(std::string_view text, const TsvOptions& options) {
   table.reserve_rows(std::min(line_feeds, text.size() / std::max<std::size_t>(table.columns(), 1)));
 
   const MarkerCells markers = options.markers;
-  while (next_data_record(reader, fields, source_name)) {
+  // A matrix of states, typed cell by cell, takes its plain rows through the one-pass reading.
+  std::vector<double> states(plans.empty() ? table.columns() : 0);
+  std::string_view label;
+  for (;;) {
+    if (plans.empty() && reader.next_plain_states(label, states)) {
+      table.append_number_row(std::string(label), states);
+      if (options.lines != nullptr) lines.rows.push_back(reader.record_line());
+      continue;
+    }
+    if (!next_data_record(reader, fields, source_name)) break;
     if (fields.size() != expected) {
       throw Error(source_name + ":" + std::to_string(reader.record_line()) + ": " +
                   std::to_string(fields.size()) + " fields where the header has " +

@@ -81,6 +81,22 @@ TEST(ReadTsv, KeepsTheLineOfTheHeaderAndOfEachRow) {
   EXPECT_EQ(lines.rows, (std::vector<std::size_t>{2, 5, 6}));
 }
 
+// Rows of digits, as most of an alteration matrix is, beside rows that only begin like them: each
+// reads as the same row would read among any other rows.
+TEST(ReadTsv, RowsOfDigitsReadAsOtherRowsDo) {
+  TsvLines lines;
+  const LabelledTable t = parse_tsv(
+      "g\ta\tb\tc\nA\t1\t0.0\t2\r\nB\t1\t0\t2.5\rC\t1.0\t12\t3\n\"D\"\t0\t1\t1\n"
+      "E\t1.\t1.00\tNA\n\t4\t5\t6\nG\t1\t1\t1.0\nF\t7\t8\t9.0",
+      {.source_name = "m.tsv", .markers = MarkerCells::KeptAsText, .lines = &lines});
+  EXPECT_EQ(format_tsv(t),
+            "g\ta\tb\tc\nA\t1.0\t0.0\t2.0\nB\t1.0\t0.0\t2.5\nC\t1.0\t12.0\t3.0\n"
+            "D\t0.0\t1.0\t1.0\nE\t1.0\t1.0\tNA\n\t4.0\t5.0\t6.0\nG\t1.0\t1.0\t1.0\n"
+            "F\t7.0\t8.0\t9.0\n");
+  EXPECT_EQ(t.kind(4, 2), CellKind::Text);
+  EXPECT_EQ(lines.rows, (std::vector<std::size_t>{2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
 TEST(ReadTsv, AHeaderAloneGivesNoRows) {
   LabelledTable t = parse_tsv("sample\tC1\tC2\n", {.source_name = "m.tsv"});
   EXPECT_EQ(t.rows(), 0u);
@@ -235,6 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"\n\n", "m.tsv: the file is empty (no header line)"},
         BadInput{"g\ta\tb\nX\t1\n", "m.tsv:2: 2 fields where the header has 3"},
         BadInput{"g\ta\nX\t1\t2\n", "m.tsv:2: 3 fields where the header has 2"},
+        BadInput{"g\ta\tb\nX\t1\t2\nY\t1.0\t2\t\n", "m.tsv:3: 4 fields where the header has 3"},
+        BadInput{"g\ta\tb\nX\t1\t2\nY\t1.0\r", "m.tsv:3: 2 fields where the header has 3"},
         BadInput{"g\ta\nX\t\"1\n", "m.tsv:2:3: quoted field is not closed"},
         BadInput{"g\ta\nX\t\"1\"x\n", "m.tsv:2:6: unexpected character after a closing quote"},
         BadInput{"g\ta\nX\t\xC3\x28\n", "m.tsv:2:3: invalid UTF-8"},

@@ -75,6 +75,45 @@ TEST(CohortSet, AppendsTheAnnotationsOrOverwritesThemInPlace) {
   EXPECT_EQ(row_of(cohort_set, "set"), std::vector<Cell>(3, Cell::of_text("Trial")));
 }
 
+// Annotation rows that stand in the matrices, in other places in each, and samples left
+// unclassified: the joined table is the two cohort_sets side by side, cell for cell.
+TEST(AssembleRun, JoinsTheCohortSetsOfBothMatricesSideBySide) {
+  const auto cohort = [](const std::string& name, const std::string& matrix,
+                         const std::string& classification) {
+    return CohortTables{.name = name,
+                        .classification_path = name + ".tsv",
+                        .classification = table(classification),
+                        .matrix = table(matrix),
+                        .warnings = {}};
+  };
+  const std::string header = "sample\tC1\tC2\tC3\tC4\tC5\tConfidence\tPredictedCluster\tset\n";
+  const CohortTables first = cohort("A",
+                                    "feature\ta\tb\n"
+                                    "MYD88\t1\t0\n"
+                                    "cluster\tx\t2\n"
+                                    "TP53\t0\t1.5\n",
+                                    header + "b\t.1\t.2\t.3\t.2\t.2\t0.3\tC3\tA\n");
+  const CohortTables second = cohort("B",
+                                     "feature\tc_2\td_2\te_2\n"
+                                     "confidence\t7\tNA\ty\n"
+                                     "TP53\t1\t1\t0\n"
+                                     "set\t\t1\t1\n"
+                                     "MYD88\t0\tz\t1\n",
+                                     header +
+                                         "e_2\t.5\t.1\t.1\t.1\t.2\t0.5\tC1\tB\n"
+                                         "c_2\t.1\t.6\t.1\t.1\t.1\t0.6\tC2\tB\n");
+  const LabelledTable expected =
+      join_side_by_side(make_cohort_set(first.matrix, first.classification, first.name),
+                        make_cohort_set(second.matrix, second.classification, second.name));
+  const LabelledTable joined = assemble_run(first, second).overall_set;
+  ASSERT_EQ(joined.row_labels(), expected.row_labels());
+  ASSERT_EQ(joined.column_labels(), expected.column_labels());
+  EXPECT_EQ(joined.index_name(), expected.index_name());
+  for (const std::string& row : expected.row_labels()) {
+    EXPECT_EQ(row_of(joined, row), row_of(expected, row)) << row;
+  }
+}
+
 // A tree with the uploaded cohort Trial and the reference cohort REFA, whose predictions table
 // gives another set value than its name.
 struct Tree {
@@ -101,7 +140,8 @@ TEST(GetInfo, ReadsUploadedCohortsFromTheUserDataAndOthersFromTheResources) {
                                       "PredictedCluster", "set"}));
   EXPECT_EQ(trial.classification.cell(0, 7), Cell::of_text("Trial"));
   EXPECT_EQ(trial.matrix.column_labels(), cohort_builder::identifiers_of(t.trial));
-  EXPECT_EQ(row_of(trial.cohort_set, "set"), std::vector<Cell>(6, Cell::of_text("Trial")));
+  EXPECT_EQ(row_of(assemble_run(trial, std::nullopt).overall_set, "set"),
+            std::vector<Cell>(6, Cell::of_text("Trial")));
   // The builder writes no provenance record, as versions before it did not.
   EXPECT_EQ(trial.warnings,
             std::vector<std::string>{
@@ -117,7 +157,8 @@ TEST(GetInfo, ReadsUploadedCohortsFromTheUserDataAndOthersFromTheResources) {
                                       "PredictedCluster", "set"}));
   // The table's own set values stay; the annotation row carries the cohort name.
   EXPECT_EQ(refa.classification.cell(0, 7), Cell::of_text("Reference A"));
-  EXPECT_EQ(row_of(refa.cohort_set, "set"), std::vector<Cell>(4, Cell::of_text("REFA")));
+  EXPECT_EQ(row_of(assemble_run(refa, std::nullopt).overall_set, "set"),
+            std::vector<Cell>(4, Cell::of_text("REFA")));
   EXPECT_EQ(refa.warnings, std::vector<std::string>{});
 }
 
@@ -155,16 +196,12 @@ TEST(AssembleRun, StacksTheComparisonColumnsAndKeepsTheSecondCohortsOwn) {
                                  "\tset\n"
                                  "a1\t1\t0\t0\t0\t0\t1\tC1\tx\tA\n"),
                            table("feature\ta1\nMYD88\t1\nTP53\t0\n"),
-                           table("feature\ta1\nMYD88\t1\nTP53\t0\nset\tA\ncluster\tC1\n"
-                                 "confidence\t1\n"),
                            {}};
   CohortTables second{"B",
                       "b.tsv",
                       table("sample\tset\tConfidence\tPredictedCluster\tnote\n"
                             "b1\tB\t0.5\tC2\tnew\n"),
                       table("feature\tb1\nTP53\t1\nMYD88\t0\n"),
-                      table("feature\tb1\nTP53\t1\nMYD88\t0\nset\tB\ncluster\tC2\n"
-                            "confidence\t0.5\n"),
                       {}};
   add_second_cohort_suffix(second);
   const RunTables run = assemble_run(first, second);
